@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel_harness::detail {
+
+// Control sequences that switch the terminal's foreground colour, and back to normal text.
+struct TerminalColours {
+    std::string green;
+    std::string red;
+    std::string yellow;
+    std::string reset;
+};
+
+// Colours of the terminal description named `term`, looked up in terminal_description_dirs().
+// nullopt when `term` is not a plain name, no description is found, the first one found is
+// malformed, or it lacks a foreground colour (setaf) or a reset (sgr0).
+std::optional<TerminalColours> load_terminal_colours(std::string_view term);
+
+// The same lookup in the given directories, in order; the first readable description decides.
+std::optional<TerminalColours> load_terminal_colours(std::string_view term,
+                                                     std::span<const std::filesystem::path> dirs);
+
+// Directories holding compiled terminal descriptions, in search order: $TERMINFO,
+// $HOME/.terminfo, each entry of $TERMINFO_DIRS, /etc/terminfo, /lib/terminfo,
+// /usr/share/terminfo.
+std::vector<std::filesystem::path> terminal_description_dirs();
+
+// Colours from the bytes of one compiled description (16-bit or 32-bit number format).
+std::optional<TerminalColours> parse_terminal_colours(std::string_view compiled);
+
+// Expands a parameterized capability string with up to nine numeric parameters (missing ones
+// are 0) and drops its padding delays. nullopt when the string is malformed.
+std::optional<std::string> expand_capability(std::string_view capability,
+                                             std::span<const int> parameters);
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,3 @@
+#include "../src/available_parallelism.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "../src/backtrace.hpp"
+
+#include <gtest/gtest.h>

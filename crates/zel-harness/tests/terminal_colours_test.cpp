@@ -1,0 +1,3 @@
+#include "../src/terminal_colours.hpp"
+
+#include <gtest/gtest.h>
