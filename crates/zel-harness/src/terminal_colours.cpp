@@ -1,23 +1,538 @@
 #include "terminal_colours.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
 namespace zel_harness::detail {
+namespace {
+
+// Positions of the string capabilities we need in the standard capability order.
+constexpr std::size_t kExitAttributeMode = 39;  // sgr0
+constexpr std::size_t kSetAForeground = 359;    // setaf
+constexpr int kGreen = 2;
+constexpr int kRed = 1;
+constexpr int kYellow = 3;
+
+constexpr std::uint16_t kMagic16BitNumbers = 0432;
+constexpr std::uint16_t kMagic32BitNumbers = 01036;
+constexpr std::size_t kHeaderSize = 12;
+
+std::uint16_t read_u16(std::string_view bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                      static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+std::int16_t read_i16(std::string_view bytes, std::size_t offset) {
+    return static_cast<std::int16_t>(read_u16(bytes, offset));
+}
+
+// The string capabilities of a compiled description. Offsets are checked when a capability
+// is read, so a damaged entry we never look at does not reject the description.
+class StringCapabilities {
+  public:
+    // Layout: header of six 16-bit little-endian fields (magic, names size, boolean count,
+    // number count, string count, string table size), the names, one byte per boolean, a pad
+    // byte to an even offset, the numbers, one 16-bit offset per string, the string table.
+    static std::optional<StringCapabilities> parse(std::string_view compiled) {
+        if (compiled.size() < kHeaderSize) {
+            return std::nullopt;
+        }
+        const std::uint16_t magic = read_u16(compiled, 0);
+        if (magic != kMagic16BitNumbers && magic != kMagic32BitNumbers) {
+            return std::nullopt;
+        }
+        const std::size_t number_width = magic == kMagic16BitNumbers ? 2 : 4;
+        std::array<std::size_t, 5> sizes{};
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::int16_t size = read_i16(compiled, 2 + 2 * i);
+            if (size < 0) {
+                return std::nullopt;
+            }
+            sizes[i] = static_cast<std::size_t>(size);
+        }
+        const auto [names, booleans, numbers, strings, table] = sizes;
+        std::size_t offsets_start = kHeaderSize + names + booleans;
+        offsets_start += offsets_start % 2 + numbers * number_width;
+        const std::size_t table_start = offsets_start + 2 * strings;
+        if (table_start + table > compiled.size()) {
+            return std::nullopt;
+        }
+        return StringCapabilities(compiled.substr(offsets_start, 2 * strings),
+                                  compiled.substr(table_start, table));
+    }
+
+    // The capability's text; nullopt when it is absent, cancelled or points outside the table.
+    std::optional<std::string_view> get(std::size_t index) const {
+        if (index >= offsets_.size() / 2) {
+            return std::nullopt;
+        }
+        const std::int16_t offset = read_i16(offsets_, 2 * index);
+        if (offset < 0 || static_cast<std::size_t>(offset) >= table_.size()) {
+            return std::nullopt;
+        }
+        const std::string_view rest = table_.substr(static_cast<std::size_t>(offset));
+        const std::size_t end = rest.find('\0');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        return rest.substr(0, end);
+    }
+
+  private:
+    StringCapabilities(std::string_view offsets, std::string_view table)
+        : offsets_(offsets), table_(table) {}
+
+    std::string_view offsets_;
+    std::string_view table_;
+};
+
+constexpr std::size_t kMaxParameters = 9;
+// Real descriptions use field widths of two or three; larger ones only come from damage.
+constexpr unsigned kMaxFieldWidth = 64;
+
+// Interprets the stack language of parameterized capabilities. Control only moves forward, so
+// the output is bounded by the capability's length times kMaxFieldWidth.
+class CapabilityExpander {
+  public:
+    CapabilityExpander(std::string_view text, std::span<const int> parameters) : text_(text) {
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            parameters_[i] = parameters[i];
+        }
+    }
+
+    std::optional<std::string> run() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c != '%') {
+                out_ += c;
+            } else if (!step()) {
+                return std::nullopt;
+            }
+        }
+        return std::move(out_);
+    }
+
+  private:
+    // Executes the operation after a '%'; false when it is malformed.
+    bool step() {
+        if (pos_ == text_.size()) {
+            return false;
+        }
+        const char op = text_[pos_++];
+        switch (op) {
+            case '%':
+                out_ += '%';
+                return true;
+            case 'c':
+                out_ += static_cast<char>(pop());
+                return true;
+            case 'p': {
+                const char digit = next();
+                if (digit < '1' || digit > '9') {
+                    return false;
+                }
+                push(parameters_[static_cast<std::size_t>(digit - '1')]);
+                return true;
+            }
+            case 'P':
+            case 'g': {
+                int* variable = variable_named(next());
+                if (variable == nullptr) {
+                    return false;
+                }
+                if (op == 'P') {
+                    *variable = pop();
+                } else {
+                    push(*variable);
+                }
+                return true;
+            }
+            case '\'': {
+                const char constant = next();
+                if (next() != '\'') {
+                    return false;
+                }
+                push(static_cast<unsigned char>(constant));
+                return true;
+            }
+            case '{':
+                return push_integer_constant();
+            case 'i':
+                parameters_[0] = wrap(unsigned(parameters_[0]) + 1u);
+                parameters_[1] = wrap(unsigned(parameters_[1]) + 1u);
+                return true;
+            case '!':
+                push(pop() == 0);
+                return true;
+            case '~':
+                push(wrap(~unsigned(pop())));
+                return true;
+            case '?':
+            case ';':
+                return true;
+            case 't':
+                if (pop() == 0) {
+                    skip_branch(/*stop_at_else=*/true);
+                }
+                return true;
+            case 'e':
+                // Reached by finishing a taken branch: the rest of the conditional is skipped.
+                skip_branch(/*stop_at_else=*/false);
+                return true;
+            case '+':
+            case '-':
+            case '*':
+            case '/':
+            case 'm':
+            case '&':
+            case '|':
+            case '^':
+            case '=':
+            case '<':
+            case '>':
+            case 'A':
+            case 'O': {
+                const int right = pop();
+                const int left = pop();
+                push(binary(op, left, right));
+                return true;
+            }
+            default:
+                --pos_;
+                return format_field();
+        }
+    }
+
+    static int wrap(unsigned value) { return static_cast<int>(value); }
+
+    static int binary(char op, int left, int right) {
+        const unsigned l = unsigned(left);
+        const unsigned r = unsigned(right);
+        switch (op) {
+            case '+':
+                return wrap(l + r);
+            case '-':
+                return wrap(l - r);
+            case '*':
+                return wrap(l * r);
+            // x / 0 and x % 0 give 0, and dividing by -1 negates, so no operand can trap.
+            case '/':
+                return right == 0 ? 0 : right == -1 ? wrap(0u - l) : left / right;
+            case 'm':
+                return right == 0 || right == -1 ? 0 : left % right;
+            case '&':
+                return wrap(l & r);
+            case '|':
+                return wrap(l | r);
+            case '^':
+                return wrap(l ^ r);
+            case '=':
+                return left == right;
+            case '<':
+                return left < right;
+            case '>':
+                return left > right;
+            case 'A':
+                return left != 0 && right != 0;
+            default:
+                return left != 0 || right != 0;  // 'O'
+        }
+    }
+
+    char next() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
+
+    void push(int value) { stack_.push_back(value); }
+
+    // An empty stack reads as 0, as terminals' own libraries treat it.
+    int pop() {
+        if (stack_.empty()) {
+            return 0;
+        }
+        const int value = stack_.back();
+        stack_.pop_back();
+        return value;
+    }
+
+    // %P and %g name a dynamic (a-z) or static (A-Z) variable.
+    int* variable_named(char name) {
+        if (name >= 'a' && name <= 'z') {
+            return &dynamic_[static_cast<std::size_t>(name - 'a')];
+        }
+        if (name >= 'A' && name <= 'Z') {
+            return &static_[static_cast<std::size_t>(name - 'A')];
+        }
+        return nullptr;
+    }
+
+    // %{digits}
+    bool push_integer_constant() {
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            value = value * 10u + unsigned(text_[pos_++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || next() != '}') {
+            return false;
+        }
+        push(wrap(value));
+        return true;
+    }
+
+    // Skips the untaken part of a conditional: to just after its %e (when `stop_at_else`) or
+    // its %;, passing over nested conditionals and the operands of %' and %{.
+    void skip_branch(bool stop_at_else) {
+        std::size_t depth = 0;
+        while (pos_ < text_.size()) {
+            if (text_[pos_++] != '%' || pos_ == text_.size()) {
+                continue;
+            }
+            const char op = text_[pos_++];
+            if (op == '\'') {
+                pos_ = std::min(pos_ + 2, text_.size());
+            } else if (op == '{') {
+                pos_ = std::min(text_.find('}', pos_), text_.size());
+            } else if (op == '?') {
+                ++depth;
+            } else if (op == ';') {
+                if (depth == 0) {
+                    return;
+                }
+                --depth;
+            } else if (op == 'e' && depth == 0 && stop_at_else) {
+                return;
+            }
+        }
+    }
+
+    // %[[:]flags][width[.precision]]conversion with conversions d, o, x, X and s, as printf
+    // formats them; ':' lets the flags include '-' and '+', which are operators otherwise.
+    bool format_field() {
+        std::string spec = "%";
+        const std::string_view flags = next_is(':') ? "-+# " : "# ";
+        while (pos_ < text_.size() && flags.find(text_[pos_]) != std::string_view::npos) {
+            spec += text_[pos_++];
+        }
+        if (!append_number(spec)) {
+            return false;
+        }
+        if (next_is('.')) {
+            spec += '.';
+            if (!append_number(spec)) {
+                return false;
+            }
+        }
+        const char conversion = next();
+        if (conversion == '\0' ||
+            std::string_view("doxXs").find(conversion) == std::string_view::npos) {
+            return false;
+        }
+        const int value = pop();
+        std::array<char, 2 * kMaxFieldWidth + 16> buffer{};
+        int written = 0;
+        if (conversion == 's') {
+            spec += 's';
+            const std::string text = std::to_string(value);
+            written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), text.c_str());
+        } else if (conversion == 'd') {
+            spec += 'd';
+            written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+        } else {
+            spec += conversion;
+            written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), unsigned(value));
+        }
+        if (written < 0 || static_cast<std::size_t>(written) >= buffer.size()) {
+            return false;
+        }
+        out_.append(buffer.data(), static_cast<std::size_t>(written));
+        return true;
+    }
+
+    bool next_is(char c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    // Copies an optional decimal field width or precision into `spec`; false when too large.
+    bool append_number(std::string& spec) {
+        unsigned value = 0;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            value = value * 10u + unsigned(text_[pos_] - '0');
+            spec += text_[pos_++];
+            if (value > kMaxFieldWidth) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::array<int, kMaxParameters> parameters_{};
+    std::array<int, 26> dynamic_{};
+    std::array<int, 26> static_{};
+    std::vector<int> stack_;
+    std::string out_;
+};
+
+// Removes padding delays "$<5>", "$<2.5*>", "$<20/>": they are timing hints for the program
+// that sends the string, not characters for the terminal.
+std::string strip_padding(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text.compare(pos, 2, "$<") == 0) {
+            std::size_t end = pos + 2;
+            const std::size_t digits_start = end;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) {
+                ++end;
+            }
+            const bool has_digits = end > digits_start;
+            while (end < text.size() && (text[end] == '*' || text[end] == '/')) {
+                ++end;
+            }
+            if (has_digits && end < text.size() && text[end] == '>') {
+                pos = end + 1;
+                continue;
+            }
+        }
+        out += text[pos++];
+    }
+    return out;
+}
+
+// A name that can only select a file inside the directory it is looked up in.
+bool is_plain_terminal_name(std::string_view term) {
+    return !term.empty() && term != "." && term != ".." &&
+           term.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// The contents of a regular file; nullopt when it cannot be opened or is not a regular file.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO planted in a search directory must not hang the runner.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> contents;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (n <= 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        bytes.resize(filled);
+        contents = std::move(bytes);
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace
 
 std::optional<TerminalColours> load_terminal_colours(std::string_view term) {
     const std::vector<std::filesystem::path> dirs = terminal_description_dirs();
     return load_terminal_colours(term, dirs);
 }
 
-std::optional<TerminalColours> load_terminal_colours(std::string_view,
-                                                     std::span<const std::filesystem::path>) {
+std::optional<TerminalColours> load_terminal_colours(std::string_view term,
+                                                     std::span<const std::filesystem::path> dirs) {
+    if (!is_plain_terminal_name(term)) {
+        return std::nullopt;
+    }
+    // Descriptions live under a subdirectory named by the first letter, or on systems with
+    // case-insensitive file names by that byte in hexadecimal.
+    const std::string letter(1, term[0]);
+    std::array<char, 3> hex{};
+    std::snprintf(hex.data(), hex.size(), "%02x", static_cast<unsigned char>(term[0]));
+    for (const std::filesystem::path& dir : dirs) {
+        for (const std::string_view subdir :
+             {std::string_view(letter), std::string_view(hex.data())}) {
+            if (std::optional<std::string> compiled = read_regular_file(dir / subdir / term)) {
+                return parse_terminal_colours(*compiled);
+            }
+        }
+    }
     return std::nullopt;
 }
 
-std::vector<std::filesystem::path> terminal_description_dirs() { return {}; }
+std::vector<std::filesystem::path> terminal_description_dirs() {
+    std::vector<std::filesystem::path> dirs;
+    if (const char* terminfo = std::getenv("TERMINFO"); terminfo != nullptr && *terminfo != '\0') {
+        dirs.emplace_back(terminfo);
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        dirs.push_back(std::filesystem::path(home) / ".terminfo");
+    }
+    if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr) {
+        // An empty entry stands for the system directories, which are searched last anyway.
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty()) {
+                dirs.emplace_back(entry);
+            }
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    for (const char* system_dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        dirs.emplace_back(system_dir);
+    }
+    return dirs;
+}
 
-std::optional<TerminalColours> parse_terminal_colours(std::string_view) { return std::nullopt; }
+std::optional<TerminalColours> parse_terminal_colours(std::string_view compiled) {
+    const std::optional<StringCapabilities> capabilities = StringCapabilities::parse(compiled);
+    if (!capabilities) {
+        return std::nullopt;
+    }
+    const std::optional<std::string_view> set_foreground = capabilities->get(kSetAForeground);
+    const std::optional<std::string_view> reset = capabilities->get(kExitAttributeMode);
+    if (!set_foreground || !reset) {
+        return std::nullopt;
+    }
+    const auto foreground = [&](int colour) {
+        const std::array<int, 1> parameters{colour};
+        return expand_capability(*set_foreground, parameters);
+    };
+    std::optional<std::string> green = foreground(kGreen);
+    std::optional<std::string> red = foreground(kRed);
+    std::optional<std::string> yellow = foreground(kYellow);
+    std::optional<std::string> plain = expand_capability(*reset, {});
+    if (!green || !red || !yellow || !plain) {
+        return std::nullopt;
+    }
+    return TerminalColours{std::move(*green), std::move(*red), std::move(*yellow),
+                           std::move(*plain)};
+}
 
-std::optional<std::string> expand_capability(std::string_view, std::span<const int>) {
-    return std::nullopt;
+std::optional<std::string> expand_capability(std::string_view capability,
+                                             std::span<const int> parameters) {
+    if (parameters.size() > kMaxParameters) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> expanded = CapabilityExpander(capability, parameters).run();
+    if (!expanded) {
+        return std::nullopt;
+    }
+    return strip_padding(*expanded);
 }
 
 }  // namespace zel_harness::detail
