@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "zel_harness/case.hpp"
+
+namespace zel_harness {
+
+// The process's start routine, called by `main` with its arguments: records the arguments for
+// run_registry, names the main thread "main" and calls `harness_main`. Returns the exit status
+// for `main` to return: 0 when `harness_main` returns, 101 when it stops on a failure, whose
+// report then goes to standard error.
+int start(int argc, char** argv, void (*harness_main)());
+
+// Runs `registry` under the command line recorded by start and the process environment, with the
+// report on standard output and standard error. Returns when the run succeeded, listed or showed
+// help; ends the process with status 101 on bad options, an output error or a failed case.
+void run_registry(Registry registry);
+
+// A destination of report text.
+class Output {
+  public:
+    virtual ~Output() = default;
+    // Writes all of `bytes`, or returns the error that stopped it.
+    virtual std::error_code write(std::string_view bytes) = 0;
+};
+
+// The value of an environment variable; nullopt when it is not set.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Everything a run reads besides its registry.
+struct RunContext {
+    // The process arguments: the program name first, then options and filters.
+    std::vector<std::string> args;
+    Environment environment = [](std::string_view) { return std::optional<std::string>(); };
+    // Whether standard output is a terminal, for --color auto.
+    bool stdout_is_terminal = false;
+    // How long a case may run before the report says that it still runs.
+    std::chrono::seconds still_running_after{60};
+};
+
+// One whole run, in process: parses the command line, selects, lists or runs and reports the
+// cases, and returns the exit status (0 or 101). A malformed ZEL_TEST_THREADS stops it with a
+// CheckFailure, as a failed check of the calling thread.
+int run(Registry registry, const RunContext& context, Output& out, Output& err);
+
+}  // namespace zel_harness

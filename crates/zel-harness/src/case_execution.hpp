@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "report.hpp"
+#include "zel_harness/case.hpp"
+
+namespace zel_harness::detail {
+
+struct CaseRun {
+    Outcome outcome;  // passed or failed
+    std::string output;
+};
+
+// Runs the case on the calling thread, a thread of its own that takes the case's name. A failed
+// check or an escaping exception, in the case or in a thread it started with
+// spawn_inheriting_capture, fails it, after its thread's failure report; the case's expected
+// outcome then turns that around for should_fail. With `capture`, what its threads write to the
+// standard streams comes back as its output; without, it goes to the console as written.
+CaseRun run_case(const CaseDescriptor& descriptor, bool capture);
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "report.hpp"
+#include "selection.hpp"
+
+namespace zel_harness::detail {
+
+struct ScheduleSettings {
+    std::size_t worker_limit;                  // the most cases that run at once
+    bool capture;                              // collect what each case prints
+    std::chrono::seconds still_running_after;  // when to say that a case still runs
+};
+
+// Runs and reports the selected cases: each one that runs gets a new thread, at most
+// `worker_limit` at once, started in selection order. With a limit of 1 they run strictly one
+// after another; with more, each is reported as it completes and one still running after
+// `still_running_after` is reported once as such. Once `stop()` turns true no further case
+// starts, but those running are waited for. Returns the totals it reported.
+RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& settings,
+                        Listener& report, const std::function<bool()>& stop);
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,172 @@
+#include "console_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "utf8.hpp"
+
+namespace zel_harness::detail {
+namespace {
+
+constexpr std::size_t kTerseRowLength = 87;
+
+std::string count_of(std::size_t count, std::string_view noun) {
+    std::string text = std::to_string(count) + " " + std::string(noun);
+    return count == 1 ? text : text + "s";
+}
+
+}  // namespace
+
+ConsoleReport::ConsoleReport(ReportWriter& out, std::optional<TerminalColours> colours,
+                             bool show_output)
+    : out_(out), colours_(std::move(colours)), show_output_(show_output) {}
+
+void ConsoleReport::run_started(std::size_t case_count) {
+    case_count_ = case_count;
+    write("\nrunning " + std::to_string(case_count) + (case_count == 1 ? " test\n" : " tests\n"));
+}
+
+void ConsoleReport::case_still_running(const CaseDescriptor& descriptor,
+                                       std::chrono::seconds running_for) {
+    write("test " + std::string(descriptor.name) + " has been running for over " +
+          std::to_string(running_for.count()) + " seconds\n");
+}
+
+void ConsoleReport::case_finished(const CaseResult& result) {
+    if (result.outcome == Outcome::passed) {
+        successes_.push_back({result.descriptor->name, result.output});
+    } else if (result.outcome == Outcome::failed) {
+        failures_.push_back({result.descriptor->name, result.output});
+    }
+    write_outcome(result);
+}
+
+void ConsoleReport::run_finished(const RunTotals& totals) {
+    if (show_output_) {
+        write_section("successes", successes_);
+    }
+    if (!failures_.empty()) {
+        write_section("failures", failures_);
+    }
+    write("\ntest result: ");
+    if (totals.failed == 0) {
+        write_painted("ok", Paint::green);
+    } else {
+        write_painted("FAILED", Paint::red);
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", totals.elapsed.count());
+    write(". " + std::to_string(totals.passed) + " passed; " + std::to_string(totals.failed) +
+          " failed; " + std::to_string(totals.ignored) + " ignored; " +
+          std::to_string(totals.measured) + " measured; " + std::to_string(totals.filtered_out) +
+          " filtered out; finished in " + seconds + "s\n\n");
+}
+
+void ConsoleReport::case_listed(const CaseDescriptor& descriptor) {
+    write(std::string(descriptor.name) + ": test\n");
+}
+
+void ConsoleReport::write_painted(std::string_view text, Paint paint) {
+    if (!colours_) {
+        write(text);
+        return;
+    }
+    const std::string& start = paint == Paint::green ? colours_->green
+                               : paint == Paint::red ? colours_->red
+                                                     : colours_->yellow;
+    write(start + std::string(text) + colours_->reset);
+}
+
+void ConsoleReport::write_section(std::string_view title, const std::vector<Reported>& cases) {
+    const std::string heading = "\n" + std::string(title) + ":\n";
+    write(heading);
+    const bool any_output = std::any_of(cases.begin(), cases.end(),
+                                        [](const Reported& c) { return !c.output.empty(); });
+    if (any_output) {
+        write("\n");
+        for (const Reported& reported : cases) {
+            if (!reported.output.empty()) {
+                write("---- " + std::string(reported.name) + " stdout ----\n" +
+                      replace_invalid_utf8(reported.output) + "\n");
+            }
+        }
+    }
+    write(heading);
+    std::vector<std::string_view> names;
+    for (const Reported& reported : cases) {
+        names.push_back(reported.name);
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string_view name : names) {
+        write("    " + std::string(name) + "\n");
+    }
+}
+
+PrettyReport::PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours,
+                           bool show_output, bool announce_at_start)
+    : ConsoleReport(out, std::move(colours), show_output), announce_at_start_(announce_at_start) {}
+
+void PrettyReport::case_started(const CaseDescriptor& descriptor) {
+    if (announce_at_start_) {
+        write("test " + std::string(descriptor.name) + " ... ");
+    }
+}
+
+void PrettyReport::write_outcome(const CaseResult& result) {
+    if (!announce_at_start_) {
+        write("test " + std::string(result.descriptor->name) + " ... ");
+    }
+    switch (result.outcome) {
+        case Outcome::passed:
+            write_painted("ok", Paint::green);
+            break;
+        case Outcome::failed:
+            write_painted("FAILED", Paint::red);
+            break;
+        case Outcome::ignored:
+            write_painted("ignored", Paint::yellow);
+            if (result.ignore_message) {
+                write(", " + std::string(*result.ignore_message));
+            }
+            break;
+    }
+    write("\n");
+}
+
+void PrettyReport::listing_finished(std::size_t case_count) {
+    if (case_count > 0) {
+        write("\n");
+    }
+    write(count_of(case_count, "test") + ", " + count_of(0, "benchmark") + "\n");
+}
+
+void TerseReport::write_outcome(const CaseResult& result) {
+    switch (result.outcome) {
+        case Outcome::passed:
+            write_painted(".", Paint::green);
+            break;
+        case Outcome::ignored:
+            write_painted("i", Paint::yellow);
+            break;
+        case Outcome::failed:
+            if (row_length_ > 0) {
+                end_row();
+            }
+            write(std::string(result.descriptor->name) + " --- ");
+            write_painted("FAILED", Paint::red);
+            write("\n");
+            ++reported_;
+            return;
+    }
+    ++reported_;
+    if (++row_length_ == kTerseRowLength) {
+        end_row();
+    }
+}
+
+void TerseReport::end_row() {
+    write(" " + std::to_string(reported_) + "/" + std::to_string(case_count()) + "\n");
+    row_length_ = 0;
+}
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,50 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zel_harness::detail {
+
+FileDescriptorOutput::~FileDescriptorOutput() {
+    if (owned_) {
+        ::close(fd_);
+    }
+}
+
+std::unique_ptr<FileDescriptorOutput> FileDescriptorOutput::create_file(
+    const std::filesystem::path& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error.assign(errno, std::system_category());
+        return nullptr;
+    }
+    return std::unique_ptr<FileDescriptorOutput>(new FileDescriptorOutput(fd, true));
+}
+
+std::error_code FileDescriptorOutput::write(std::string_view bytes) {
+    // Cases that print without capture go through stdio's buffer; flushing it first keeps what
+    // they printed ahead of the report line that follows it.
+    if (fd_ == STDOUT_FILENO) {
+        std::fflush(stdout);
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {errno, std::system_category()};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::string describe_os_error(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zel_harness/runner.hpp"
+
+namespace zel_harness::detail {
+
+// Report text straight to a file descriptor, bypassing the standard streams (whose buffers the
+// capture replaces).
+class FileDescriptorOutput final : public Output {
+  public:
+    // Writes to `fd`, which stays open afterwards.
+    explicit FileDescriptorOutput(int fd) : fd_(fd), owned_(false) {}
+    ~FileDescriptorOutput() override;
+    FileDescriptorOutput(const FileDescriptorOutput&) = delete;
+    FileDescriptorOutput& operator=(const FileDescriptorOutput&) = delete;
+
+    // Creates or truncates the file at `path`; null with `error` set when that fails.
+    static std::unique_ptr<FileDescriptorOutput> create_file(const std::filesystem::path& path,
+                                                             std::error_code& error);
+
+    // Retries interrupted and partial writes until every byte is written or an error stops it.
+    std::error_code write(std::string_view bytes) override;
+
+  private:
+    FileDescriptorOutput(int fd, bool owned) : fd_(fd), owned_(owned) {}
+
+    int fd_;
+    bool owned_;
+};
+
+// Writes to an Output and keeps the first error; later writes are dropped, so a report stops at
+// the first failed write and the run can ask afterwards whether everything arrived.
+class ReportWriter {
+  public:
+    explicit ReportWriter(Output& output) : output_(output) {}
+
+    void write(std::string_view bytes) {
+        if (!error_) {
+            error_ = output_.write(bytes);
+        }
+    }
+    const std::error_code& error() const { return error_; }
+
+  private:
+    Output& output_;
+    std::error_code error_;
+};
+
+// An operating-system error as the report shows it: "No space left on device (os error 28)".
+std::string describe_os_error(const std::error_code& error);
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zel_harness/case.hpp"
+
+namespace zel_harness::detail {
+
+enum class Outcome { passed, failed, ignored };
+
+// A case as it is reported when it is done.
+struct CaseResult {
+    const CaseDescriptor* descriptor;
+    Outcome outcome;
+    // With Outcome::ignored: the reason, when the case gives one.
+    std::optional<std::string_view> ignore_message;
+    // What the case printed, with capture on.
+    std::string output;
+};
+
+struct RunTotals {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::chrono::duration<double> elapsed{};
+};
+
+// A report: it hears the events of one run or one listing, in order, and writes what it makes of
+// them. Every event has a default that ignores it.
+class Listener {
+  public:
+    virtual ~Listener() = default;
+
+    virtual void run_started(std::size_t /*case_count*/) {}
+    // Just before a case starts; a case that is not run starts and finishes at once.
+    virtual void case_started(const CaseDescriptor& /*descriptor*/) {}
+    virtual void case_still_running(const CaseDescriptor& /*descriptor*/,
+                                    std::chrono::seconds /*running_for*/) {}
+    virtual void case_finished(const CaseResult& /*result*/) {}
+    virtual void run_finished(const RunTotals& /*totals*/) {}
+
+    virtual void case_listed(const CaseDescriptor& /*descriptor*/) {}
+    virtual void listing_finished(std::size_t /*case_count*/) {}
+};
+
+// Hands every event to each of a set of reports, in order.
+class Listeners final : public Listener {
+  public:
+    void add(Listener& listener) { listeners_.push_back(&listener); }
+
+    void run_started(std::size_t case_count) override {
+        for (Listener* listener : listeners_) {
+            listener->run_started(case_count);
+        }
+    }
+    void case_started(const CaseDescriptor& descriptor) override {
+        for (Listener* listener : listeners_) {
+            listener->case_started(descriptor);
+        }
+    }
+    void case_still_running(const CaseDescriptor& descriptor,
+                            std::chrono::seconds running_for) override {
+        for (Listener* listener : listeners_) {
+            listener->case_still_running(descriptor, running_for);
+        }
+    }
+    void case_finished(const CaseResult& result) override {
+        for (Listener* listener : listeners_) {
+            listener->case_finished(result);
+        }
+    }
+    void run_finished(const RunTotals& totals) override {
+        for (Listener* listener : listeners_) {
+            listener->run_finished(totals);
+        }
+    }
+    void case_listed(const CaseDescriptor& descriptor) override {
+        for (Listener* listener : listeners_) {
+            listener->case_listed(descriptor);
+        }
+    }
+    void listing_finished(std::size_t case_count) override {
+        for (Listener* listener : listeners_) {
+            listener->listing_finished(case_count);
+        }
+    }
+
+  private:
+    std::vector<Listener*> listeners_;
+};
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,84 @@
+#include <string>
+
+#include "options.hpp"
+
+namespace zel_harness::detail {
+namespace {
+
+// Descriptions start in this column; a longer option column puts its description below it.
+constexpr std::size_t kDescriptionColumn = 36;
+
+constexpr std::string_view kExplanation = R"(
+A filter is any argument that is not an option. A test runs when its full name
+contains one of the filters (or, with --exact, equals one of them); without
+filters, every test runs. --skip leaves out the tests that match its FILTER.
+
+Tests run in parallel on threads of their own, as many at once as the thread
+limit allows: --test-threads, else ZEL_TEST_THREADS, else the number of
+processors this process may use. --test-threads 1 runs them one at a time.
+
+Tests start in alphabetical order of their names. --shuffle and --shuffle-seed
+start them in a random order instead; they do not change how many run at once.
+
+What a test writes to std::cout, std::cerr and std::clog is captured and shown
+only when it fails (or, with --show-output, when it passes). --no-capture, or
+ZEL_TEST_NOCAPTURE set to anything but 0, lets it through as it is written.
+
+Marks a test can carry:
+    test                a case of the registry, run by default
+    bench               a benchmark, run with --bench instead of the tests
+    should_fail         passes only by failing; with an expected text, only
+                        when its failure message contains that text
+    ignore              skipped unless --ignored or --include-ignored is
+                        given, optionally with a message that says why
+)";
+
+std::string option_column(const OptionSpec& spec) {
+    std::string column = spec.short_name != '\0' ? std::string("    -") + spec.short_name : "    ";
+    if (!spec.long_name.empty()) {
+        column += spec.short_name != '\0' ? ", --" : "    --";
+        column += spec.long_name;
+    }
+    if (!spec.hint.empty()) {
+        column += " ";
+        column += spec.hint;
+    }
+    return column;
+}
+
+void append_row(std::string& text, const OptionSpec& spec) {
+    std::string column = option_column(spec);
+    if (column.size() < kDescriptionColumn) {
+        column.resize(kDescriptionColumn, ' ');
+    } else {
+        column += "\n" + std::string(kDescriptionColumn, ' ');
+    }
+    text += column;
+    std::string_view usage = spec.usage;
+    for (std::size_t end = usage.find('\n'); end != std::string_view::npos;
+         end = usage.find('\n')) {
+        text += usage.substr(0, end);
+        text += "\n";
+        usage.remove_prefix(end + 1);
+        if (!usage.empty() && usage.front() != '\n') {
+            text.append(kDescriptionColumn, ' ');
+        }
+    }
+    text += usage;
+    text += "\n";
+}
+
+}  // namespace
+
+std::string usage_text(std::string_view program) {
+    std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+    for (const OptionSpec& spec : option_table()) {
+        if (!spec.usage.empty()) {
+            append_row(text, spec);
+        }
+    }
+    text += kExplanation;
+    return text;
+}
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,376 @@
+// The fixture program run as a subprocess: what reaches its standard streams, and its exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_support.hpp"
+
+namespace zel_harness {
+namespace {
+
+using testing::normalised;
+
+enum class StandardOutput { file, full_device, closed_pipe };
+
+struct Process {
+    int status;  // the exit status; 128 + the signal number when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+std::string contents_of(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// Runs the fixture with `args` and nothing in its environment but `environment`.
+Process run_fixture(const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {},
+                    StandardOutput stdout_target = StandardOutput::file) {
+    int out_fd = -1;
+    switch (stdout_target) {
+        case StandardOutput::file:
+            out_fd = ::memfd_create("fixture-stdout", 0);
+            break;
+        case StandardOutput::full_device:
+            out_fd = ::open("/dev/full", O_WRONLY);
+            break;
+        case StandardOutput::closed_pipe: {
+            int ends[2];
+            EXPECT_EQ(::pipe(ends), 0);
+            ::close(ends[0]);  // no reader, ever
+            out_fd = ends[1];
+            break;
+        }
+    }
+    const int err_fd = ::memfd_create("fixture-stderr", 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    std::vector<std::string> argv_text = {ZEL_HARNESS_FIXTURE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : env_text) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, ZEL_HARNESS_FIXTURE, &actions, nullptr, argv.data(), envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    int wait_status = 0;
+    ::waitpid(pid, &wait_status, 0);
+
+    Process process{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status),
+                    stdout_target == StandardOutput::file ? contents_of(out_fd) : "",
+                    contents_of(err_fd)};
+    ::close(out_fd);
+    ::close(err_fd);
+    return process;
+}
+
+// Also hides the place of failed checks, which the whole-report test pins down.
+std::string without_places(const std::string& report) {
+    return std::regex_replace(normalised(report), std::regex(R"((\.cpp):\d+:\d+:)"), "$1:L:C:");
+}
+
+// "line:column" of the first character of `text` in the fixture's source.
+std::string place_in_fixture(const std::string& text) {
+    std::ifstream source(ZEL_HARNESS_SOURCE_DIR "/tests/fixture_main.cpp");
+    std::string line;
+    for (int number = 1; std::getline(source, line); ++number) {
+        if (const std::size_t column = line.find(text); column != std::string::npos) {
+            return std::to_string(number) + ":" + std::to_string(column + 1);
+        }
+    }
+    ADD_FAILURE() << text << " is not in the fixture";
+    return "";
+}
+
+constexpr const char* kHint =
+    "note: run with ZEL_BACKTRACE=1 to see a backtrace of the failed check\n";
+
+TEST(Fixture, AFailingCaseIsReportedWholeWithThePlaceOfItsCheck) {
+    const Process process = run_fixture({"fixture::failing_equality", "--exact"});
+    EXPECT_EQ(process.status, 101);
+    EXPECT_EQ(process.err, "");
+    EXPECT_EQ(normalised(process.out),
+              "\n"
+              "running 1 test\n"
+              "test fixture::failing_equality ... FAILED\n"
+              "\n"
+              "failures:\n"
+              "\n"
+              "---- fixture::failing_equality stdout ----\n"
+              "before the check\n"
+              "\n"
+              "thread 'fixture::failing_equality' (TID) failed at "
+              "crates/zel-harness/tests/fixture_main.cpp:" +
+                  place_in_fixture("ZEL_CHECK_EQ(2 + 2, 5") +
+                  ":\n"
+                  "equality check failed: random case 17\n"
+                  "  left: 4\n"
+                  " right: 5\n" +
+                  kHint +
+                  "\n"
+                  "\n"
+                  "failures:\n"
+                  "    fixture::failing_equality\n"
+                  "\n"
+                  "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 9 filtered "
+                  "out; finished in T.TTs\n"
+                  "\n");
+}
+
+TEST(Fixture, AWholeRunReportsEveryCaseBeforeItFails) {
+    const Process process = run_fixture({"--test-threads", "1"});
+    EXPECT_EQ(process.status, 101);
+    EXPECT_EQ(process.err, "");
+    EXPECT_EQ(without_places(process.out),
+              std::string("\n"
+                          "running 10 tests\n"
+                          "test fixture::failing_assertion ... FAILED\n"
+                          "test fixture::failing_equality ... FAILED\n"
+                          "test fixture::ignored ... ignored\n"
+                          "test fixture::ignored_with_reason ... ignored, needs a network\n"
+                          "test fixture::passing ... ok\n"
+                          "test fixture::printing ... ok\n"
+                          "test fixture::should_fail_and_fails ... ok\n"
+                          "test fixture::should_fail_but_passes ... FAILED\n"
+                          "test fixture::slow ... ok\n"
+                          "test fixture::throwing ... FAILED\n"
+                          "\n"
+                          "failures:\n"
+                          "\n"
+                          "---- fixture::failing_assertion stdout ----\n"
+                          "\n"
+                          "thread 'fixture::failing_assertion' (TID) failed at "
+                          "crates/zel-harness/tests/fixture_main.cpp:L:C:\n"
+                          "assertion failed: 1 + 1 == 3\n") +
+                  kHint +
+                  "\n"
+                  "---- fixture::failing_equality stdout ----\n"
+                  "before the check\n"
+                  "\n"
+                  "thread 'fixture::failing_equality' (TID) failed at "
+                  "crates/zel-harness/tests/fixture_main.cpp:L:C:\n"
+                  "equality check failed: random case 17\n"
+                  "  left: 4\n"
+                  " right: 5\n"
+                  "\n"
+                  "---- fixture::should_fail_but_passes stdout ----\n"
+                  "note: the case is marked should_fail, but it passed\n"
+                  "\n"
+                  "---- fixture::throwing stdout ----\n"
+                  "\n"
+                  "thread 'fixture::throwing' (TID) failed at "
+                  "crates/zel-harness/tests/fixture_main.cpp:L:C:\n"
+                  "index 7 is out of range\n"
+                  "\n"
+                  "\n"
+                  "failures:\n"
+                  "    fixture::failing_assertion\n"
+                  "    fixture::failing_equality\n"
+                  "    fixture::should_fail_but_passes\n"
+                  "    fixture::throwing\n"
+                  "\n"
+                  "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered "
+                  "out; finished in T.TTs\n"
+                  "\n");
+}
+
+TEST(Fixture, WithoutCaptureCasesPrintStraightToTheConsoleAsTheyRun) {
+    const std::vector<std::string> selection = {"--test-threads", "1", "fixture::printing",
+                                                "fixture::failing_assertion"};
+    const std::string uncaptured_out =
+        "\n"
+        "running 2 tests\n"
+        "test fixture::failing_assertion ... FAILED\n"
+        "test fixture::printing ... printed to stdout\n"
+        "printed by a helper thread\n"
+        "ok\n"
+        "\n"
+        "failures:\n"
+        "\n"
+        "failures:\n"
+        "    fixture::failing_assertion\n"
+        "\n"
+        "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; "
+        "finished in T.TTs\n"
+        "\n";
+    const std::string uncaptured_err = std::string(
+                                           "\nthread 'fixture::failing_assertion' (TID) failed at "
+                                           "crates/zel-harness/tests/fixture_main.cpp:L:C:\n"
+                                           "assertion failed: 1 + 1 == 3\n") +
+                                       kHint + "printed to stderr\nprinted to clog\n";
+    struct Way {
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        bool captured;
+    };
+    const Way ways[] = {
+        {{"--no-capture"}, {}, false},
+        {{"--nocapture"}, {}, false},
+        {{}, {"ZEL_TEST_NOCAPTURE=1"}, false},
+        {{}, {"ZEL_TEST_NOCAPTURE=0"}, true},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(::testing::PrintToString(way.options) +
+                     ::testing::PrintToString(way.environment));
+        std::vector<std::string> args = way.options;
+        args.insert(args.end(), selection.begin(), selection.end());
+        const Process process = run_fixture(args, way.environment);
+        EXPECT_EQ(process.status, 101);
+        if (way.captured) {
+            EXPECT_EQ(process.err, "");
+            EXPECT_NE(process.out.find("---- fixture::failing_assertion stdout ----"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(without_places(process.out), uncaptured_out);
+            EXPECT_EQ(without_places(process.err), uncaptured_err);
+        }
+    }
+}
+
+TEST(Fixture, ShowOutputShowsWhatPassingCasesPrinted) {
+    const Process process = run_fixture({"--show-output", "fixture::printing"});
+    EXPECT_EQ(process.status, 0);
+    EXPECT_NE(process.out.find("\nsuccesses:\n\n---- fixture::printing stdout ----\n"
+                               "printed to stdout\nprinted to stderr\nprinted to clog\n"
+                               "printed by a helper thread\n\n\nsuccesses:\n"
+                               "    fixture::printing\n"),
+              std::string::npos)
+        << process.out;
+}
+
+TEST(Fixture, WithSeveralWorkersCasesAreReportedAsTheyComplete) {
+    const Process process = run_fixture(
+        {"--test-threads", "2", "fixture::slow", "fixture::throwing", "fixture::passing"});
+    EXPECT_EQ(process.status, 101);
+    EXPECT_NE(process.out.find("test fixture::passing ... ok\n"
+                               "test fixture::throwing ... FAILED\n"
+                               "test fixture::slow ... ok\n"),
+              std::string::npos)
+        << process.out;
+}
+
+TEST(Fixture, OutputErrorsEndTheRunWithStatus101) {
+    struct Broken {
+        std::vector<std::string> args;
+        StandardOutput target;
+        std::string error;
+    };
+    const std::string missing_log = ::testing::TempDir() + "no-such-directory/run.log";
+    const Broken cases[] = {
+        {{"fixture::passing"},
+         StandardOutput::full_device,
+         "No space left on device (os error 28)"},
+        {{"--list"}, StandardOutput::full_device, "No space left on device (os error 28)"},
+        {{"fixture::passing"}, StandardOutput::closed_pipe, "Broken pipe (os error 32)"},
+        {{"--logfile", missing_log, "fixture::passing"},
+         StandardOutput::file,
+         "No such file or directory (os error 2)"},
+    };
+    for (const Broken& broken : cases) {
+        SCOPED_TRACE(broken.error);
+        const Process process = run_fixture(broken.args, {}, broken.target);
+        EXPECT_EQ(process.status, 101);
+        EXPECT_EQ(process.err, "error: io error when listing tests: " + broken.error + "\n");
+    }
+}
+
+TEST(Fixture, BacktracesReplaceTheHintWhenAskedFor) {
+    const Process process = run_fixture({"fixture::failing_assertion"}, {"ZEL_BACKTRACE=1"});
+    EXPECT_EQ(process.status, 101);
+    EXPECT_EQ(process.out.find("ZEL_BACKTRACE"), std::string::npos);
+    const std::size_t backtrace = process.out.find("assertion failed: 1 + 1 == 3\nbacktrace:\n");
+    ASSERT_NE(backtrace, std::string::npos) << process.out;
+    EXPECT_NE(process.out.find("fixture::failing_assertion()", backtrace), std::string::npos)
+        << process.out;
+}
+
+TEST(Fixture, AMalformedWorkerCountStopsTheMainThread) {
+    const Process process = run_fixture({"fixture::passing"}, {"ZEL_TEST_THREADS=abc"});
+    EXPECT_EQ(process.status, 101);
+    EXPECT_EQ(process.out, "");
+    EXPECT_EQ(
+        without_places(process.err),
+        std::string("\nthread 'main' (TID) failed at crates/zel-harness/src/worker_limit.cpp:L:C:\n"
+                    "ZEL_TEST_THREADS is \"abc\", but it should be a positive integer\n") +
+            kHint);
+
+    EXPECT_EQ(run_fixture({"--list"}, {"ZEL_TEST_THREADS=abc"}).status, 0);
+    EXPECT_EQ(run_fixture({"fixture::passing"}, {"ZEL_TEST_THREADS=2"}).status, 0);
+}
+
+TEST(Fixture, ExitStatusAndStreamsFollowTheOutcome) {
+    struct Outcome {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+        std::string out_contains;  // empty: nothing on standard output
+        std::string err;
+    };
+    const Outcome cases[] = {
+        {{"fixture::passing"}, {}, 0, "test result: ok. 1 passed", ""},
+        {{"--ignored"}, {}, 0, "test result: ok. 2 passed; 0 failed; 0 ignored", ""},
+        {{"--bench"}, {}, 0, "test result: ok. 0 passed; 0 failed; 10 ignored", ""},
+        {{"--list", "-q", "fixture::p"},
+         {},
+         0,
+         "fixture::passing: test\nfixture::printing: test\n",
+         ""},
+        {{"--help"}, {}, 0, std::string("Usage: ") + ZEL_HARNESS_FIXTURE + " [OPTIONS]", ""},
+        {{"fixture::failing_assertion"}, {}, 101, "test result: FAILED. 0 passed; 1 failed", ""},
+        {{"--frobnicate"}, {}, 101, "", "error: Unrecognized option: 'frobnicate'\n"},
+        {{"--color", "always", "fixture::passing"},
+         {"TERM=xterm-256color"},
+         0,
+         "test fixture::passing ... \x1b[32mok\x1b(B\x1b[m\n",
+         ""},
+        {{"fixture::passing"}, {"TERM=xterm-256color"}, 0, "test fixture::passing ... ok\n", ""},
+    };
+    for (const Outcome& outcome : cases) {
+        SCOPED_TRACE(::testing::PrintToString(outcome.args));
+        const Process process = run_fixture(outcome.args, outcome.environment);
+        EXPECT_EQ(process.status, outcome.status);
+        EXPECT_EQ(process.err, outcome.err);
+        if (outcome.out_contains.empty()) {
+            EXPECT_EQ(process.out, "");
+        } else {
+            EXPECT_NE(process.out.find(outcome.out_contains), std::string::npos) << process.out;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zel_harness

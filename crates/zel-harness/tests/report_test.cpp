@@ -1,0 +1,375 @@
+// Whole runs in process: the report forms, listing, the log file, output errors and the handling
+// of expected failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "run_support.hpp"
+#include "zel_harness/check.hpp"
+
+namespace zel_harness {
+namespace {
+
+using testing::normalised;
+using testing::run_in_process;
+using testing::test_case;
+
+constexpr std::uint32_t kFailingCheckLine = __LINE__ + 3;
+void fails() {
+    std::cout << "partial output\n";
+    ZEL_CHECK_EQ(1, 2);
+}
+
+constexpr CaseDescriptor kFails = test_case("report::fails", fails);
+constexpr CaseDescriptor kIgnored = [] {
+    CaseDescriptor descriptor = test_case("report::ignored", [] {});
+    descriptor.ignore = true;
+    return descriptor;
+}();
+constexpr CaseDescriptor kIgnoredWithReason = [] {
+    CaseDescriptor descriptor = test_case("report::ignored_with_reason", [] {});
+    descriptor.ignore = true;
+    descriptor.ignore_message = "too slow";
+    return descriptor;
+}();
+constexpr CaseDescriptor kPasses =
+    test_case("report::passes", [] { std::cout << "passing output\n"; });
+constexpr CaseDescriptor kThrows = test_case("report::throws", [] { throw 42; });
+constexpr const CaseDescriptor* kRegistry[] = {&kFails, &kIgnored, &kIgnoredWithReason, &kPasses,
+                                               &kThrows};
+
+const std::string kFailuresSection =
+    "\n"
+    "failures:\n"
+    "\n"
+    "---- report::fails stdout ----\n"
+    "partial output\n"
+    "\n"
+    "thread 'report::fails' (TID) failed at crates/zel-harness/tests/report_test.cpp:" +
+    std::to_string(kFailingCheckLine) +
+    ":5:\n"
+    "equality check failed\n"
+    "  left: 1\n"
+    " right: 2\n"
+    "\n"
+    "---- report::throws stdout ----\n"
+    "\n"
+    "thread 'report::throws' (TID) failed at crates/zel-harness/tests/run_support.hpp:3:8:\n"
+    "the thread stopped on an exception that is not a std::exception\n"
+    "\n"
+    "\n"
+    "failures:\n"
+    "    report::fails\n"
+    "    report::throws\n";
+
+const std::string kFailedSummary =
+    "\n"
+    "test result: FAILED. 1 passed; 2 failed; 2 ignored; 0 measured; 0 filtered out; "
+    "finished in T.TTs\n"
+    "\n";
+
+TEST(Report, PrettyFormShowsEachCaseThenTheFailuresAndTheSummary) {
+    const auto result = run_in_process(kRegistry, {"--test-threads", "1"});
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(normalised(result.out, true),
+              "\n"
+              "running 5 tests\n"
+              "test report::fails ... FAILED\n"
+              "test report::ignored ... ignored\n"
+              "test report::ignored_with_reason ... ignored, too slow\n"
+              "test report::passes ... ok\n"
+              "test report::throws ... FAILED\n" +
+                  kFailuresSection + kFailedSummary);
+}
+
+TEST(Report, TerseFormWritesACharacterPerCaseAndALinePerFailure) {
+    const auto result = run_in_process(kRegistry, {"--test-threads=1", "-q"});
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(normalised(result.out, true),
+              "\n"
+              "running 5 tests\n"
+              "report::fails --- FAILED\n"
+              "ii. 4/5\n"
+              "report::throws --- FAILED\n" +
+                  kFailuresSection + kFailedSummary);
+}
+
+TEST(Report, TerseRowsHoldEightySevenCases) {
+    std::vector<CaseDescriptor> cases;
+    std::vector<std::string> names;
+    for (int index = 0; index < 88; ++index) {
+        names.push_back("case_" + std::to_string(100 + index));
+    }
+    for (const std::string& name : names) {
+        cases.push_back(test_case(name, [] {}));
+    }
+    std::vector<const CaseDescriptor*> registry;
+    for (const CaseDescriptor& descriptor : cases) {
+        registry.push_back(&descriptor);
+    }
+    const auto result = run_in_process(registry, {"--format", "terse", "--test-threads", "4"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(normalised(result.out), "\nrunning 88 tests\n" + std::string(87, '.') +
+                                          " 87/88\n"
+                                          ".\n"
+                                          "test result: ok. 88 passed; 0 failed; 0 ignored; 0 "
+                                          "measured; 0 filtered out; finished in T.TTs\n\n");
+}
+
+TEST(Report, ShowOutputAddsTheSuccessesSection) {
+    const auto result = run_in_process(kRegistry, {"--show-output", "passes", "ignored"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(normalised(result.out),
+              "\n"
+              "running 3 tests\n"
+              "test report::ignored ... ignored\n"
+              "test report::ignored_with_reason ... ignored, too slow\n"
+              "test report::passes ... ok\n"
+              "\n"
+              "successes:\n"
+              "\n"
+              "---- report::passes stdout ----\n"
+              "passing output\n"
+              "\n"
+              "\n"
+              "successes:\n"
+              "    report::passes\n"
+              "\n"
+              "test result: ok. 1 passed; 0 failed; 2 ignored; 0 measured; 2 filtered out; "
+              "finished in T.TTs\n"
+              "\n");
+}
+
+TEST(Report, AnEmptySelectionStillReportsARun) {
+    const auto result = run_in_process(kRegistry, {"--exact", "passes"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(normalised(result.out),
+              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
+              "5 filtered out; finished in T.TTs\n\n");
+}
+
+TEST(Report, ListingNamesTheSelectedCasesAndCountsThem) {
+    struct Listing {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Listing cases[] = {
+        {{"--list", "report::i"},
+         "report::ignored: test\nreport::ignored_with_reason: test\n\n2 tests, 0 benchmarks\n"},
+        {{"--list", "passes"}, "report::passes: test\n\n1 test, 0 benchmarks\n"},
+        {{"--list", "nothing"}, "0 tests, 0 benchmarks\n"},
+        {{"--list", "--ignored"},
+         "report::ignored: test\nreport::ignored_with_reason: test\n\n2 tests, 0 benchmarks\n"},
+        {{"--list", "-q", "report::i"},
+         "report::ignored: test\nreport::ignored_with_reason: test\n"},
+    };
+    for (const Listing& listing : cases) {
+        SCOPED_TRACE(::testing::PrintToString(listing.args));
+        const auto result = run_in_process(kRegistry, listing.args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, listing.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+TEST(Report, LogFileGetsALinePerCaseAfterTheWarning) {
+    const std::string path = ::testing::TempDir() + "zel-harness-report.log";
+    const auto run = run_in_process(kRegistry, {"--logfile", path, "--test-threads", "1"});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 5 tests\n", 0), 0u);
+    EXPECT_EQ(read_file(path),
+              "failed report::fails\n"
+              "ignored report::ignored\n"
+              "ignored: too slow report::ignored_with_reason\n"
+              "ok report::passes\n"
+              "failed report::throws\n");
+
+    const auto listing = run_in_process(kRegistry, {"--logfile=" + path, "--list", "report::i"});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(
+        listing.out,
+        "warning: `--logfile` is deprecated"
+        "report::ignored: test\nreport::ignored_with_reason: test\n\n2 tests, 0 benchmarks\n");
+    EXPECT_EQ(read_file(path), "test report::ignored\ntest report::ignored_with_reason\n");
+}
+
+class FullOutput final : public Output {
+  public:
+    std::error_code write(std::string_view) override { return {ENOSPC, std::system_category()}; }
+};
+
+std::atomic<int> cases_started{0};
+
+TEST(Report, AnOutputErrorEndsTheRunBeforeFurtherCasesStart) {
+    static constexpr CaseDescriptor counted = test_case("counted", [] { ++cases_started; });
+    static constexpr const CaseDescriptor* registry[] = {&counted, &counted};
+    const std::string message =
+        "error: io error when listing tests: No space left on device (os error 28)\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--test-threads", "1"}, std::vector<std::string>{"--list"},
+          std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(args.front());
+        FullOutput out;
+        testing::StringOutput err;
+        RunContext context{.args = args};
+        context.args.insert(context.args.begin(), "harness");
+        EXPECT_EQ(run(registry, context, out, err), 101);
+        EXPECT_EQ(err.text, message);
+    }
+    EXPECT_EQ(cases_started.load(), 0);
+
+    const auto missing_directory = run_in_process(
+        registry, {"--logfile", ::testing::TempDir() + "no-such-directory/run.log", "--list"});
+    EXPECT_EQ(missing_directory.status, 101);
+    EXPECT_EQ(missing_directory.out, "warning: `--logfile` is deprecated");
+    EXPECT_EQ(missing_directory.err,
+              "error: io error when listing tests: No such file or directory (os error 2)\n");
+}
+
+TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorker) {
+    static constexpr CaseDescriptor quick = test_case("quick", [] {});
+    static constexpr CaseDescriptor slow =
+        test_case("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
+    static constexpr const CaseDescriptor* registry[] = {&slow, &quick};
+
+    const auto parallel =
+        run_in_process(registry, {"--test-threads", "2"}, {}, std::chrono::seconds(1));
+    EXPECT_EQ(normalised(parallel.out),
+              "\nrunning 2 tests\n"
+              "test quick ... ok\n"
+              "test slow has been running for over 1 seconds\n"
+              "test slow ... ok\n"
+              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in T.TTs\n\n");
+
+    const auto serial =
+        run_in_process(registry, {"--test-threads", "1"}, {}, std::chrono::seconds(1));
+    EXPECT_EQ(serial.out.find("has been running"), std::string::npos);
+}
+
+TEST(Report, ColourPaintsTheOutcomeWordsThroughTheTerminalDescription) {
+    static constexpr const CaseDescriptor* registry[] = {&kFails, &kIgnored, &kPasses};
+    const std::string green = "\x1b[32m", red = "\x1b[31m", yellow = "\x1b[33m",
+                      reset = "\x1b(B\x1b[m";
+    const std::string painted = "test report::fails ... " + red + "FAILED" + reset +
+                                "\ntest report::ignored ... " + yellow + "ignored" + reset +
+                                "\ntest report::passes ... " + green + "ok" + reset + "\n";
+    const std::string plain =
+        "test report::fails ... FAILED\ntest report::ignored ... ignored\ntest report::passes ... "
+        "ok\n";
+    struct Colouring {
+        std::vector<std::string> args;
+        std::string term;
+        bool terminal;
+        bool paints;
+    };
+    const Colouring cases[] = {
+        {{"--color", "always"}, "xterm-256color", false, true},
+        {{}, "xterm-256color", true, true},
+        {{}, "xterm-256color", false, false},
+        {{"--color", "never"}, "xterm-256color", true, false},
+        {{"--color", "always"}, "no-such-terminal", false, false},
+        {{"--color", "always"}, "../xterm-256color", false, false},
+    };
+    for (const Colouring& colouring : cases) {
+        SCOPED_TRACE(::testing::PrintToString(colouring.args) + " " + colouring.term);
+        RunContext context{
+            .args = colouring.args,
+            .environment = [&](std::string_view name) -> std::optional<std::string> {
+                return name == "TERM" ? std::optional(colouring.term) : std::nullopt;
+            },
+            .stdout_is_terminal = colouring.terminal,
+        };
+        context.args.insert(context.args.begin(), {"harness", "--test-threads=1"});
+        testing::StringOutput out, err;
+        EXPECT_EQ(run(registry, context, out, err), 101);
+        EXPECT_NE(out.text.find(colouring.paints ? painted : plain), std::string::npos) << out.text;
+        EXPECT_NE(out.text.find(colouring.paints ? "test result: " + red + "FAILED" + reset + ". "
+                                                 : "test result: FAILED. "),
+                  std::string::npos);
+    }
+}
+
+TEST(Report, ShouldFailCasesPassOnlyByFailingWithTheExpectedText) {
+    constexpr auto should_fail = [](std::string_view name, void (*function)(),
+                                    std::optional<std::string_view> text) {
+        CaseDescriptor descriptor = test_case(name, function);
+        descriptor.expected = {.should_fail = true, .failure_contains = text};
+        return descriptor;
+    };
+    static constexpr CaseDescriptor any_failure = should_fail(
+        "expect::any_failure", [] { ZEL_FAIL("boom"); }, std::nullopt);
+    static constexpr CaseDescriptor exception = should_fail(
+        "expect::exception", [] { throw std::runtime_error("a big boom"); }, "boom");
+    static constexpr CaseDescriptor expected_text = should_fail(
+        "expect::expected_text", [] { ZEL_FAIL("a big boom"); }, "boom");
+    static constexpr CaseDescriptor other_text = should_fail(
+        "expect::other_text", [] { ZEL_FAIL("a fizzle"); }, "boom");
+    static constexpr CaseDescriptor passes = should_fail(
+        "expect::passes", [] {}, std::nullopt);
+    static constexpr const CaseDescriptor* registry[] = {&any_failure, &exception, &expected_text,
+                                                         &other_text, &passes};
+
+    const auto result = run_in_process(registry, {"--test-threads", "1"});
+    EXPECT_EQ(result.status, 101);
+    const std::string report = normalised(result.out, true);
+    EXPECT_NE(report.find("test expect::any_failure ... ok\n"
+                          "test expect::exception ... ok\n"
+                          "test expect::expected_text ... ok\n"
+                          "test expect::other_text ... FAILED\n"
+                          "test expect::passes ... FAILED\n"),
+              std::string::npos);
+    EXPECT_NE(
+        report.find("a fizzle\n"
+                    "note: the case failed, but its message lacks the text it should contain\n"
+                    "  message: \"a fizzle\"\n"
+                    " expected: \"boom\"\n"),
+        std::string::npos);
+    EXPECT_NE(report.find("---- expect::passes stdout ----\n"
+                          "note: the case is marked should_fail, but it passed\n\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("test result: FAILED. 3 passed; 2 failed;"), std::string::npos);
+}
+
+TEST(Report, TheWorkerCountVariableIsReadOnlyWhenCasesRun) {
+    std::vector<std::string> read;
+    const auto run_with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "harness");
+        RunContext context{.args = args, .environment = [&](std::string_view name) {
+                               read.emplace_back(name);
+                               return name == "ZEL_TEST_THREADS" ? std::optional<std::string>("x")
+                                                                 : std::nullopt;
+                           }};
+        testing::StringOutput out, err;
+        return run(kRegistry, context, out, err);
+    };
+    EXPECT_EQ(run_with({"--list"}), 0);
+    EXPECT_EQ(run_with({"--help"}), 0);
+    EXPECT_EQ(run_with({"--test-threads", "1", "passes"}), 0);
+    EXPECT_EQ(std::count(read.begin(), read.end(), "ZEL_TEST_THREADS"), 0);
+
+    try {
+        run_with({"passes"});
+        ADD_FAILURE() << "a malformed ZEL_TEST_THREADS was accepted";
+    } catch (const CheckFailure& failure) {
+        EXPECT_EQ(failure.message(),
+                  "ZEL_TEST_THREADS is \"x\", but it should be a positive integer");
+        EXPECT_EQ(failure.where().file, "crates/zel-harness/src/worker_limit.cpp");
+    }
+}
+
+}  // namespace
+}  // namespace zel_harness

@@ -1,0 +1,77 @@
+#pragma once
+
+// Helpers for driving the runner in process and reading its report.
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "zel_harness/case.hpp"
+#include "zel_harness/runner.hpp"
+
+namespace zel_harness::testing {
+
+class StringOutput final : public Output {
+  public:
+    std::error_code write(std::string_view bytes) override {
+        text += bytes;
+        return {};
+    }
+    std::string text;
+};
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// One run of `registry` with the arguments after the program name "harness" and the given
+// environment, nothing else set.
+inline RunResult run_in_process(
+    Registry registry, std::vector<std::string> args,
+    std::map<std::string, std::string> environment = {},
+    std::chrono::seconds still_running_after = std::chrono::seconds(60)) {
+    args.insert(args.begin(), "harness");
+    RunContext context{
+        .args = std::move(args),
+        .environment = [environment](std::string_view name) -> std::optional<std::string> {
+            const auto found = environment.find(std::string(name));
+            return found != environment.end() ? std::optional(found->second) : std::nullopt;
+        },
+        .still_running_after = still_running_after,
+    };
+    StringOutput out;
+    StringOutput err;
+    const int status = run(registry, context, out, err);
+    return {status, out.text, err.text};
+}
+
+// A report with what changes from run to run replaced: the run's time by "T.TT", thread ids by
+// "TID". `drop_hint` also removes the backtrace hint, which only the first report of a process
+// carries.
+inline std::string normalised(std::string report, bool drop_hint = false) {
+    report =
+        std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T.TTs");
+    report =
+        std::regex_replace(report, std::regex(R"(' \(\d+\) failed at )"), "' (TID) failed at ");
+    if (drop_hint) {
+        report =
+            std::regex_replace(report, std::regex("note: run with ZEL_BACKTRACE=1[^\n]*\n"), "");
+    }
+    return report;
+}
+
+// A descriptor for tests: a named case that runs `function`.
+constexpr CaseDescriptor test_case(std::string_view name, void (*function)()) {
+    return {.name = name,
+            .source_path = "crates/zel-harness/tests/run_support.hpp",
+            .start_line = 3,
+            .start_col = 8,
+            .end_line = 3,
+            .end_col = 12,
+            .function = function};
+}
+
+}  // namespace zel_harness::testing
