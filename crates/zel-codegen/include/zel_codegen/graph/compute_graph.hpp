@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zel_codegen/expected.hpp"
+#include "zel_codegen/graph/graph_error.hpp"
+#include "zel_codegen/graph/graph_input.hpp"
+#include "zel_codegen/graph/ids.hpp"
+#include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/optional_shape_ref.hpp"
+#include "zel_codegen/graph/options.hpp"
+#include "zel_codegen/graph/repeat.hpp"
+#include "zel_codegen/graph/tensor_shape.hpp"
+
+namespace zel_codegen::graph {
+
+namespace detail {
+struct ComputeGraphTestAccess;
+}
+
+// A tensor computation: named inputs, and operations over values already in the graph, each of
+// whose result shapes is inferred and checked as it is appended. A graph that exists is therefore
+// always shape-consistent.
+//
+// Every builder operation returns the identifier of the one value it created, or a GraphError and
+// no change at all: every check runs before the first change, so a refused request leaves the graph
+// exactly as it was, and the next request receives the identifiers the refused one would have.
+//
+// Values (inputs and operation results share one counter) and operations are numbered densely from
+// 0. A graph hands out at most 4294967295 identifiers of each kind, so 4294967294 is the largest
+// number; a request that would need one more throws std::length_error, as a full standard container
+// does, and leaves the graph unchanged.
+//
+// A graph owns everything it holds and takes no locks: reading needs shared access, every builder
+// operation exclusive access.
+class ComputeGraph {
+  public:
+    ComputeGraph() noexcept = default;
+
+    // The shape recorded for `value`, or nothing when this graph has no such value. Copies nothing;
+    // the reference stays valid until the graph is next changed.
+    OptionalShapeRef value_shape(ValueId value) const noexcept;
+
+    // Adds a named input of the given shape. Only an empty name is refused (EmptyName): names may
+    // repeat and are not trimmed, and every shape is accepted.
+    Expected<ValueId, GraphError> host_input(std::string_view name, TensorShape shape);
+    Expected<ValueId, GraphError> parameter(std::string_view name, TensorShape shape);
+
+    // Appends an operation over values of this graph. The first operand, in argument order, that
+    // the graph does not know is refused with UnknownValue; then the operation's rule must accept
+    // the operand shapes, else its InvalidShape is returned unchanged.
+    //
+    // `input` seen under the extents `shape`, which must hold as many elements and none of 0.
+    Expected<ValueId, GraphError> view(ValueId input, TensorShape shape);
+    // Batched matrix multiplication: [..., rows, inner] x [..., inner, columns] -> [..., rows,
+    // columns], the batch axes broadcast; a transpose flag swaps that operand's last two axes.
+    Expected<ValueId, GraphError> gemm_with_options(ValueId left, ValueId right,
+                                                    GemmOptions options);
+    // Fused attention: query [..., rows, width], key [..., keys, width], value [..., keys,
+    // value_width] -> [..., rows, value_width], the batch axes broadcast; an explicit scale must be
+    // finite and positive.
+    Expected<ValueId, GraphError> flash_attention_with_options(ValueId query, ValueId key,
+                                                               ValueId value,
+                                                               AttentionOptions options);
+
+  private:
+    friend struct detail::ComputeGraphTestAccess;
+
+    // The builder's shared steps.
+    Expected<ValueId, GraphError> input(std::string_view name, GraphInputKind kind,
+                                        TensorShape shape);
+    Expected<ValueId, GraphError> single_result(op::OpKind kind, std::span<const ValueId> operands);
+
+    // The store's append path. result_shapes checks; the two appends check only for identifier
+    // exhaustion before they change anything.
+    Expected<op::ResultShapes, GraphError> result_shapes(const op::OpKind& kind,
+                                                         std::span<const ValueId> operands) const;
+    ValueId append_input(std::string name, GraphInputKind kind, TensorShape shape);
+    ResultList append_operation(op::OpKind kind, std::span<const ValueId> operands,
+                                op::ResultShapes shapes);
+
+    std::vector<GraphInput> inputs_;
+    std::vector<ValueSequence> sequences_;
+    // In append order: the operation at position i has the identifier i.
+    std::vector<Operation> operations_;
+    std::vector<ValueId> outputs_;
+    // shapes_[n] is the shape of the value numbered n. Values are numbered densely from 0, so this
+    // table is also the graph's set of values, [0, shapes_.size()), in ascending order.
+    std::vector<TensorShape> shapes_;
+    // How many identifiers of each kind this graph may hand out; lowered only by tests.
+    std::uint32_t identifier_capacity_ = 4294967295;
+};
+
+}  // namespace zel_codegen::graph

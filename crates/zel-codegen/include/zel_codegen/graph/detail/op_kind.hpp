@@ -1,0 +1,81 @@
+#pragma once
+
+// Internal to the library, not part of its interface: installed only because an Operation holds its
+// kind by value. Callers create operations through the builder operations of ComputeGraph.
+
+#include <memory>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "zel_codegen/expected.hpp"
+#include "zel_codegen/graph/graph_error.hpp"
+#include "zel_codegen/graph/options.hpp"
+#include "zel_codegen/graph/tensor_shape.hpp"
+#include "zel_codegen/small_vector.hpp"
+
+namespace zel_codegen::graph {
+struct Repeat;
+}
+
+namespace zel_codegen::graph::op {
+
+// The shapes of an operation's inputs in operand order, borrowed for one call of a rule.
+using RuleInputs = std::span<const TensorShape* const>;
+
+// The shapes of an operation's results in result order: one for every kind but Repeat.
+using ResultShapes = SmallVector<TensorShape, 1>;
+
+// Frees a repeat payload. It is defined where Repeat is complete, so that an OpKind can own a
+// payload whose type holds operations, and so kinds, in turn.
+struct RepeatDeleter {
+    void operator()(graph::Repeat* repeat) const noexcept;
+};
+
+// What an operation computes, with its options.
+class OpKind {
+  public:
+    // Batched matrix multiplication of two inputs.
+    struct Gemm {
+        GemmOptions options;
+    };
+    // Element-wise GELU of one input.
+    struct Gelu {};
+    // Element-wise addition of two broadcast inputs.
+    struct Add {
+        AddOptions options;
+    };
+    // One input seen under other extents.
+    struct View {
+        ViewOptions options;
+    };
+    // Fused attention over a query, a key and a value.
+    struct FlashAttention {
+        AttentionOptions options;
+    };
+    // A structured loop. The payload is boxed so that the common kinds stay small.
+    struct Repeat {
+        std::unique_ptr<graph::Repeat, RepeatDeleter> payload;
+    };
+    using Variant = std::variant<Gemm, Gelu, Add, View, FlashAttention, Repeat>;
+
+    OpKind(Variant variant) noexcept : variant_(std::move(variant)) {}
+
+    static OpKind gemm(GemmOptions options) noexcept { return OpKind(Gemm{options}); }
+    static OpKind view(ViewOptions options) noexcept { return OpKind(View{std::move(options)}); }
+    static OpKind flash_attention(AttentionOptions options) noexcept {
+        return OpKind(FlashAttention{options});
+    }
+
+    // Infers the result shapes from the input shapes with the kind's rule, or returns the rule's
+    // refusal. Pure: the same inputs always give the same answer. Repeat is always refused: the
+    // shapes of its results are those of the values it carries.
+    Expected<ResultShapes, GraphError> result_shapes(RuleInputs inputs) const;
+
+    const Variant& variant() const noexcept { return variant_; }
+
+  private:
+    Variant variant_;
+};
+
+}  // namespace zel_codegen::graph::op

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <variant>
+
+#include "zel_codegen/graph/ids.hpp"
+
+namespace zel_codegen::graph {
+
+// A name that must not be empty was empty.
+struct EmptyName {};
+
+// An operand that the graph does not know.
+struct UnknownValue {
+    ValueId value;
+};
+
+// A value sequence that the graph does not know.
+struct UnknownSequence {
+    ValueSequenceId sequence;
+};
+
+// A repetition with nothing to repeat.
+struct EmptyRepeat {};
+
+// A value sequence holds fewer values than a repetition requires.
+struct ShortSequence {
+    ValueSequenceId sequence;
+    std::uint64_t available;
+    std::uint32_t required;
+};
+
+// A region yields a different number of values than its repetition carries.
+struct YieldArity {
+    std::uint64_t expected;
+    std::uint64_t actual;
+};
+
+// A shape rule refused the shapes of its inputs; the message says why.
+struct InvalidShape {
+    std::string message;
+};
+
+// The entry at this position of a value sequence has an unsuitable shape.
+struct SequenceShape {
+    std::uint64_t entry;
+};
+
+// The yielded value at this position has an unsuitable shape.
+struct YieldShape {
+    std::uint64_t index;
+};
+
+// The one error of the graph layer. Callers tell the alternatives apart by type
+// (std::holds_alternative, std::get_if, std::visit). An error travels back to the caller exactly as
+// it was raised, and a request that ends in one has changed nothing.
+using GraphError = std::variant<EmptyName, UnknownValue, UnknownSequence, EmptyRepeat,
+                                ShortSequence, YieldArity, InvalidShape, SequenceShape, YieldShape>;
+
+// Debugging text form, built from the alternative's name and its fields:
+//   EmptyName
+//   UnknownValue(ValueId(3))
+//   InvalidShape("wrong input arity")
+//   ShortSequence { sequence: ValueSequenceId(1), available: 2, required: 3 }
+// The InvalidShape message is quoted; inside it a double quote, a backslash and control characters
+// are escaped as \" \\ \n \r \t \0, and any other control character (U+0000 to U+001F, U+007F to
+// U+009F) as \u{hex}, for example \u{1b}. Every other byte is written as it is.
+std::ostream& operator<<(std::ostream& out, const GraphError& error);
+std::string to_string(const GraphError& error);
+
+}  // namespace zel_codegen::graph

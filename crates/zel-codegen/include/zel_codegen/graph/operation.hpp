@@ -1,0 +1,43 @@
+#pragma once
+
+#include <utility>
+
+#include "zel_codegen/graph/detail/op_kind.hpp"
+#include "zel_codegen/graph/ids.hpp"
+#include "zel_codegen/small_vector.hpp"
+
+namespace zel_codegen::graph {
+
+// An operation's operands, in operand order; the same value may appear more than once.
+using OperandList = SmallVector<ValueId, 3>;
+// The values an operation produces, in result order.
+using ResultList = SmallVector<ValueId, 1>;
+
+class Operation;
+
+namespace op {
+// Read access to an operation's kind, for the library itself.
+const OpKind& kind_of(const Operation& operation) noexcept;
+}  // namespace op
+
+// One operation node: its identifier, its operands, its results and, closed to callers, its kind.
+class Operation {
+  public:
+    Operation(OperationId id, OperandList inputs, ResultList results, op::OpKind kind) noexcept
+        : id(id), inputs(std::move(inputs)), results(std::move(results)), kind_(std::move(kind)) {}
+
+    OperationId id;
+    OperandList inputs;
+    ResultList results;
+
+  private:
+    friend const op::OpKind& op::kind_of(const Operation& operation) noexcept;
+
+    op::OpKind kind_;
+};
+
+inline const op::OpKind& op::kind_of(const Operation& operation) noexcept {
+    return operation.kind_;
+}
+
+}  // namespace zel_codegen::graph

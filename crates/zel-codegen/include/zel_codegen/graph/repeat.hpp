@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zel_codegen/graph/ids.hpp"
+#include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/tensor_shape.hpp"
+
+namespace zel_codegen::graph {
+
+// Structured repetition, held as plain data: every structure owns what it holds, and identifiers
+// inside it refer to values and sequences by number only.
+
+// A nested scope of operations with values and shapes of its own. Its operations may repeat in
+// turn, to any depth.
+struct Region {
+    // The values through which the region receives its inputs.
+    std::vector<ValueId> arguments;
+    std::vector<Operation> operations;
+    // The values the region hands back at the end of an iteration.
+    std::vector<ValueId> yields;
+    std::map<ValueId, TensorShape> value_shapes;
+};
+
+// The payload of a repeat operation: its body runs `count` times. Of the operation's operands, the
+// first `carried_inputs` are carried from one iteration to the next and the next `invariant_inputs`
+// are the same in every iteration; the members of each iterated sequence are taken one per
+// iteration.
+struct Repeat {
+    std::uint32_t count = 0;
+    std::uint64_t carried_inputs = 0;
+    std::uint64_t invariant_inputs = 0;
+    std::vector<ValueSequenceId> iterated_inputs{};
+    Region body{};
+};
+
+// A named, ordered list of values of a graph.
+struct ValueSequence {
+    ValueSequenceId id;
+    std::string name;
+    std::vector<ValueId> values;
+};
+
+}  // namespace zel_codegen::graph

@@ -1,0 +1,102 @@
+#include "zel_codegen/graph/compute_graph.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zel_codegen::graph {
+namespace {
+
+// Throws std::length_error unless `wanted` more identifiers fit after the `used` ones.
+void require_identifiers(std::size_t used, std::size_t wanted, std::uint32_t capacity,
+                         const char* kind) {
+    if (wanted > capacity || used > capacity - wanted) {
+        throw std::length_error(std::string("ComputeGraph: every ") + kind +
+                                " identifier has been handed out");
+    }
+}
+
+// Grows `items` ahead of an append, geometrically as push_back would, so that the appends that
+// follow cannot fail half way.
+template <class T>
+void make_room(std::vector<T>& items, std::size_t extra) {
+    const std::size_t needed = items.size() + extra;
+    if (needed > items.capacity()) {
+        items.reserve(std::max(needed, 2 * items.capacity()));
+    }
+}
+
+ValueId value_numbered(std::size_t number) {
+    return detail::make_id<ValueId>(static_cast<std::uint32_t>(number));
+}
+
+}  // namespace
+
+OptionalShapeRef ComputeGraph::value_shape(ValueId value) const noexcept {
+    if (value.number() >= shapes_.size()) {
+        return {};
+    }
+    return OptionalShapeRef(shapes_[value.number()]);
+}
+
+// The value set and the shape map are one table here, so knowing an operand and finding its shape
+// are one check: the first operand without a shape, in operand order, is unknown.
+Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
+    const op::OpKind& kind, std::span<const ValueId> operands) const {
+    SmallVector<const TensorShape*, 3> shapes;
+    shapes.reserve(operands.size());
+    for (const ValueId operand : operands) {
+        const OptionalShapeRef shape = value_shape(operand);
+        if (!shape) {
+            return unexpected(UnknownValue{operand});
+        }
+        shapes.push_back(&*shape);
+    }
+    return kind.result_shapes(shapes);
+}
+
+ValueId ComputeGraph::append_input(std::string name, GraphInputKind kind, TensorShape shape) {
+    require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
+    const ValueId value = value_numbered(shapes_.size());
+    TensorShape recorded = shape;
+    GraphInput entry{std::move(name), kind, value, std::move(shape)};
+    make_room(shapes_, 1);
+    make_room(inputs_, 1);
+
+    shapes_.push_back(std::move(recorded));
+    inputs_.push_back(std::move(entry));
+    return value;
+}
+
+// Requires every operand to be a value of this graph, as result_shapes has established.
+ResultList ComputeGraph::append_operation(op::OpKind kind, std::span<const ValueId> operands,
+                                          op::ResultShapes shapes) {
+    require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
+    require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
+    for (const ValueId operand : operands) {
+        if (operand.number() >= shapes_.size()) {
+            throw std::logic_error("inputs were validated");
+        }
+    }
+    const OperationId id =
+        detail::make_id<OperationId>(static_cast<std::uint32_t>(operations_.size()));
+    ResultList results;
+    results.reserve(shapes.size());
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        results.push_back(value_numbered(shapes_.size() + index));
+    }
+    Operation operation(id, OperandList(operands.begin(), operands.end()), results,
+                        std::move(kind));
+    make_room(shapes_, shapes.size());
+    make_room(operations_, 1);
+
+    // Nothing below can fail: the graph changes only once every check has passed.
+    for (TensorShape& shape : shapes) {
+        shapes_.push_back(std::move(shape));
+    }
+    operations_.push_back(std::move(operation));
+    return results;
+}
+
+}  // namespace zel_codegen::graph

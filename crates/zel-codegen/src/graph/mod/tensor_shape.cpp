@@ -1,0 +1,47 @@
+#include "zel_codegen/graph/tensor_shape.hpp"
+
+#include <ostream>
+#include <stdexcept>
+
+#include "graph/mod/text_form.hpp"
+
+namespace zel_codegen::graph {
+
+std::optional<std::uint64_t> TensorShape::checked_elements() const noexcept {
+    std::uint64_t count = 1;
+    bool overflowed = false;
+    for (const std::uint32_t extent : extents) {
+        // A zero anywhere makes the product 0, even after an overflowing prefix.
+        if (extent == 0) {
+            return 0;
+        }
+        overflowed = overflowed || __builtin_mul_overflow(count, std::uint64_t{extent}, &count);
+    }
+    if (overflowed) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+std::uint64_t TensorShape::elements() const {
+    if (const std::optional<std::uint64_t> count = checked_elements()) {
+        return *count;
+    }
+    throw std::overflow_error("TensorShape::elements: the element count exceeds 2^64 - 1");
+}
+
+std::ostream& operator<<(std::ostream& out, const TensorShape& shape) {
+    out << "TensorShape([";
+    const char* separator = "";
+    for (const std::uint32_t extent : shape.extents) {
+        out << separator << extent;
+        separator = ", ";
+    }
+    return out << "])";
+}
+
+std::string to_string(const TensorShape& shape) {
+    return text_form(shape);
+}
+
+}  // namespace zel_codegen::graph

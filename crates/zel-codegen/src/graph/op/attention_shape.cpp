@@ -1,0 +1,64 @@
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include "graph/mod/invalid_shape.hpp"
+#include "graph/op/rule_inputs.hpp"
+#include "graph/op/rules.hpp"
+#include "zel_codegen/graph/broadcast.hpp"
+
+namespace zel_codegen::graph::op {
+namespace {
+
+// The axes in front of a shape's last two.
+std::span<const std::uint32_t> batch_axes(const Extents& extents) {
+    return std::span(extents.data(), extents.size() - 2);
+}
+
+}  // namespace
+
+// query [..., rows, width], key [..., keys, width], value [..., keys, value_width]
+//   -> [..., rows, value_width]
+// The key's batch axes broadcast against the value's, then the query's against that result. The
+// causal flag changes no shape and is not read.
+Expected<TensorShape, GraphError> attention_shape(RuleInputs inputs, AttentionOptions options) {
+    if (auto arity = exact_arity(inputs, 3); !arity) {
+        return unexpected(std::move(arity).error());
+    }
+    const Extents& query = inputs[0]->extents;
+    const Extents& key = inputs[1]->extents;
+    const Extents& value = inputs[2]->extents;
+    if (query.size() < 2 || key.size() < 2 || value.size() < 2) {
+        return invalid_shape("FlashAttention inputs must have rank at least two");
+    }
+
+    const std::uint32_t query_rows = query[query.size() - 2];
+    const std::uint32_t query_width = query[query.size() - 1];
+    const std::uint32_t key_rows = key[key.size() - 2];
+    const std::uint32_t key_width = key[key.size() - 1];
+    const std::uint32_t value_rows = value[value.size() - 2];
+    const std::uint32_t value_width = value[value.size() - 1];
+    if (query_width != key_width || key_rows != value_rows) {
+        return invalid_shape("FlashAttention head or sequence dimensions do not match");
+    }
+
+    // Subnormal scales pass; zeros of either sign, negatives, infinities and NaN do not.
+    if (const std::optional<float> scale = options.scale.as_value();
+        scale && !(std::isfinite(*scale) && *scale > 0.0f)) {
+        return invalid_shape("attention scale must be finite and positive");
+    }
+
+    auto key_value_batch = broadcast(batch_axes(key), batch_axes(value));
+    if (!key_value_batch) {
+        return unexpected(std::move(key_value_batch).error());
+    }
+    auto extents = broadcast(batch_axes(query), *key_value_batch);
+    if (!extents) {
+        return unexpected(std::move(extents).error());
+    }
+    extents->push_back(query_rows);
+    extents->push_back(value_width);
+    return TensorShape(std::move(*extents));
+}
+
+}  // namespace zel_codegen::graph::op

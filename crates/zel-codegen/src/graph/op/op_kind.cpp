@@ -1,0 +1,73 @@
+#include "zel_codegen/graph/detail/op_kind.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "graph/mod/invalid_shape.hpp"
+#include "graph/op/rule_inputs.hpp"
+#include "graph/op/rules.hpp"
+#include "zel_codegen/graph/broadcast.hpp"
+#include "zel_codegen/graph/repeat.hpp"
+
+namespace zel_codegen::graph::op {
+
+void RepeatDeleter::operator()(graph::Repeat* repeat) const noexcept {
+    delete repeat;
+}
+
+namespace {
+
+// Element-wise addition: the broadcast of the first two inputs. Further inputs are ignored.
+Expected<TensorShape, GraphError> add_shape(RuleInputs inputs) {
+    auto left = input(inputs, 0);
+    if (!left) {
+        return unexpected(std::move(left).error());
+    }
+    auto right = input(inputs, 1);
+    if (!right) {
+        return unexpected(std::move(right).error());
+    }
+    auto extents = broadcast((*left)->extents, (*right)->extents);
+    if (!extents) {
+        return unexpected(std::move(extents).error());
+    }
+    return TensorShape(std::move(*extents));
+}
+
+// The rule of each kind; every kind but Repeat has exactly one result.
+struct RuleOfKind {
+    RuleInputs inputs;
+
+    Expected<TensorShape, GraphError> operator()(const OpKind::Gemm& kind) const {
+        return gemm_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Gelu&) const {
+        return unary_shape(inputs);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Add&) const {
+        return add_shape(inputs);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::View& kind) const {
+        return view_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::FlashAttention& kind) const {
+        return attention_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Repeat&) const {
+        return invalid_shape("repeat result shapes are defined by carried values");
+    }
+};
+
+}  // namespace
+
+Expected<ResultShapes, GraphError> OpKind::result_shapes(RuleInputs inputs) const {
+    auto shape = std::visit(RuleOfKind{inputs}, variant_);
+    if (!shape) {
+        return unexpected(std::move(shape).error());
+    }
+    ResultShapes shapes;
+    shapes.push_back(std::move(*shape));
+    return shapes;
+}
+
+}  // namespace zel_codegen::graph::op

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "zel_codegen/expected.hpp"
+#include "zel_codegen/graph/detail/op_kind.hpp"
+#include "zel_codegen/graph/graph_error.hpp"
+#include "zel_codegen/graph/options.hpp"
+#include "zel_codegen/graph/tensor_shape.hpp"
+
+// The shape rules: pure functions from input shapes (and options) to the one result shape, or the
+// refusal of the first check that fails.
+namespace zel_codegen::graph::op {
+
+// One input; its shape, whatever its rank.
+Expected<TensorShape, GraphError> unary_shape(RuleInputs inputs);
+
+// Batched matrix multiplication of a left by a right operand.
+Expected<TensorShape, GraphError> gemm_shape(RuleInputs inputs, GemmOptions options);
+
+// One input seen under the target shape of the options.
+Expected<TensorShape, GraphError> view_shape(RuleInputs inputs, const ViewOptions& options);
+
+// Fused attention of a query over a key and a value.
+Expected<TensorShape, GraphError> attention_shape(RuleInputs inputs, AttentionOptions options);
+
+}  // namespace zel_codegen::graph::op

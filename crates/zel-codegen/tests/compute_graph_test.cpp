@@ -1,0 +1,241 @@
+#include "zel_codegen/graph/compute_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace zel_codegen::graph {
+
+namespace detail {
+// Reaches into a graph for what no operation of its interface shows.
+struct ComputeGraphTestAccess {
+    static void limit_identifiers(ComputeGraph& graph, std::uint32_t capacity) {
+        graph.identifier_capacity_ = capacity;
+    }
+
+    // Everything a graph holds, as text, so that two states compare at a glance.
+    static std::string snapshot(const ComputeGraph& graph) {
+        std::ostringstream out;
+        for (const GraphInput& input : graph.inputs_) {
+            out << "input '" << input.name << "' kind " << static_cast<int>(input.kind) << ' '
+                << input.value << ' ' << input.shape << '\n';
+        }
+        for (const Operation& operation : graph.operations_) {
+            out << "operation " << operation.id.number() << " kind "
+                << op::kind_of(operation).variant().index() << " (";
+            for (const ValueId operand : operation.inputs) {
+                out << ' ' << operand;
+            }
+            out << " ) ->";
+            for (const ValueId result : operation.results) {
+                out << ' ' << result;
+            }
+            out << '\n';
+        }
+        for (std::size_t number = 0; number < graph.shapes_.size(); ++number) {
+            out << "value " << number << ' ' << graph.shapes_[number] << '\n';
+        }
+        out << "sequences " << graph.sequences_.size() << ", outputs " << graph.outputs_.size()
+            << ", next operation " << graph.operations_.size() << ", next value "
+            << graph.shapes_.size() << '\n';
+        return out.str();
+    }
+
+    static const Operation& last_operation(const ComputeGraph& graph) {
+        return graph.operations_.back();
+    }
+};
+}  // namespace detail
+
+namespace {
+
+using Access = detail::ComputeGraphTestAccess;
+using detail::make_id;
+
+ValueId value_id(std::uint32_t number) {
+    return make_id<ValueId>(number);
+}
+
+// "ValueId(n)" for a new value, or the error's text form.
+std::string outcome(const Expected<ValueId, GraphError>& result) {
+    return result ? to_string(*result) : to_string(result.error());
+}
+
+class ComputeGraphTest : public ::testing::Test {
+  protected:
+    // Requires success.
+    ValueId add(const std::string& name, TensorShape shape) {
+        auto value = graph.host_input(name, std::move(shape));
+        EXPECT_TRUE(value.has_value()) << to_string(value.error());
+        return *value;
+    }
+
+    ComputeGraph graph;
+};
+
+TEST_F(ComputeGraphTest, StartsEmpty) {
+    EXPECT_EQ(graph.value_shape(value_id(0)), std::nullopt);
+    EXPECT_EQ(Access::snapshot(graph), "sequences 0, outputs 0, next operation 0, next value 0\n");
+}
+
+TEST_F(ComputeGraphTest, InputsAndOperationResultsShareOneValueCounter) {
+    EXPECT_EQ(outcome(graph.host_input("q", {8, 64})), "ValueId(0)");
+    EXPECT_EQ(outcome(graph.parameter("k", {16, 64})), "ValueId(1)");
+    EXPECT_EQ(outcome(graph.host_input("v", {16, 32})), "ValueId(2)");
+    const auto output =
+        graph.flash_attention_with_options(value_id(0), value_id(1), value_id(2), {});
+    EXPECT_EQ(outcome(output), "ValueId(3)");
+    EXPECT_EQ(graph.value_shape(*output), TensorShape({8, 32}));
+    EXPECT_EQ(Access::snapshot(graph),
+              "input 'q' kind 0 ValueId(0) TensorShape([8, 64])\n"
+              "input 'k' kind 1 ValueId(1) TensorShape([16, 64])\n"
+              "input 'v' kind 0 ValueId(2) TensorShape([16, 32])\n"
+              "operation 0 kind 4 ( ValueId(0) ValueId(1) ValueId(2) ) -> ValueId(3)\n"
+              "value 0 TensorShape([8, 64])\n"
+              "value 1 TensorShape([16, 64])\n"
+              "value 2 TensorShape([16, 32])\n"
+              "value 3 TensorShape([8, 32])\n"
+              "sequences 0, outputs 0, next operation 1, next value 4\n");
+}
+
+TEST_F(ComputeGraphTest, InputsTakeAnyNonEmptyNameAndAnyShape) {
+    EXPECT_EQ(outcome(graph.host_input("", {2})), "EmptyName");
+    EXPECT_EQ(outcome(graph.parameter("", {2})), "EmptyName");
+    EXPECT_EQ(Access::snapshot(graph), Access::snapshot(ComputeGraph()));
+
+    struct Case {
+        std::string name;
+        TensorShape shape;
+    };
+    const Case cases[] = {
+        {" ", {2}}, {"x", {}}, {"x", {0, 3}}, {"x", {4294967295}}, {"w", {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    std::uint32_t next = 0;
+    for (const Case& c : cases) {
+        const ValueId value = add(c.name, c.shape);
+        EXPECT_EQ(value, value_id(next++));
+        EXPECT_EQ(graph.value_shape(value), c.shape);
+    }
+}
+
+TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
+    const ValueId x = add("x", {2, 128, 512});
+    const auto w = graph.parameter("w", {512, 2048});
+    ASSERT_TRUE(w.has_value());
+
+    const auto h = graph.gemm_with_options(x, *w, {});
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(graph.value_shape(*h), TensorShape({2, 128, 2048}));
+
+    const auto heads = graph.view(*h, {16, 128, 256});
+    ASSERT_TRUE(heads.has_value());
+    EXPECT_EQ(graph.value_shape(*heads), TensorShape({16, 128, 256}));
+    // The operation records the target it was given and the result it returned.
+    const Operation& view = Access::last_operation(graph);
+    EXPECT_EQ(view.id, make_id<OperationId>(1));
+    EXPECT_EQ(view.results, ResultList{*heads});
+    EXPECT_EQ(std::get<op::OpKind::View>(op::kind_of(view).variant()).options.shape,
+              TensorShape({16, 128, 256}));
+
+    // The same value may stand for several operands.
+    const auto scores = graph.gemm_with_options(*heads, *heads, {.transpose_right = true});
+    EXPECT_EQ(outcome(scores), "ValueId(4)");
+    EXPECT_EQ(graph.value_shape(*scores), TensorShape({16, 128, 128}));
+    const auto attended = graph.flash_attention_with_options(
+        *heads, *heads, *heads, {.causal = true, .scale = AttentionScale::value(0.125f)});
+    EXPECT_EQ(graph.value_shape(*attended), TensorShape({16, 128, 256}));
+}
+
+// A request refused by any check leaves the graph exactly as it was, and the next request gets
+// the identifiers the refused one would have had.
+TEST_F(ComputeGraphTest, RefusedRequestsChangeNothing) {
+    const ValueId a = add("a", {2, 3});
+    const ValueId b = add("b", {3, 4});
+    const ValueId c = add("c", {5});
+    ASSERT_TRUE(graph.view(a, {6}).has_value());
+    const ValueId unknown = value_id(7);
+
+    struct Case {
+        std::string what;
+        std::function<Expected<ValueId, GraphError>(ComputeGraph&)> request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty name", [](ComputeGraph& g) { return g.host_input("", {1}); }, "EmptyName"},
+        {"view of an unknown value", [&](ComputeGraph& g) { return g.view(unknown, {1}); },
+         "UnknownValue(ValueId(7))"},
+        {"the first unknown operand is named",
+         [&](ComputeGraph& g) { return g.gemm_with_options(value_id(9), value_id(8), {}); },
+         "UnknownValue(ValueId(9))"},
+        {"an unknown value operand",
+         [&](ComputeGraph& g) { return g.flash_attention_with_options(a, a, value_id(4), {}); },
+         "UnknownValue(ValueId(4))"},
+        // Operands are checked before the rule, even when the rule would refuse too.
+        {"unknown operand before the rule",
+         [&](ComputeGraph& g) { return g.gemm_with_options(c, unknown, {}); },
+         "UnknownValue(ValueId(7))"},
+        {"view changing the count", [&](ComputeGraph& g) { return g.view(a, {7}); },
+         R"(InvalidShape("view must preserve element count"))"},
+        {"GEMM of a vector", [&](ComputeGraph& g) { return g.gemm_with_options(c, b, {}); },
+         R"(InvalidShape("GEMM inputs must have rank at least two"))"},
+        {"GEMM inner mismatch", [&](ComputeGraph& g) { return g.gemm_with_options(b, a, {}); },
+         R"(InvalidShape("GEMM inner dimensions do not match"))"},
+        {"attention with a bad scale",
+         [&](ComputeGraph& g) {
+             return g.flash_attention_with_options(a, a, a, {.scale = AttentionScale::value(0.0f)});
+         },
+         R"(InvalidShape("attention scale must be finite and positive"))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = Access::snapshot(graph);
+        EXPECT_EQ(outcome(c.request(graph)), c.error);
+        EXPECT_EQ(Access::snapshot(graph), before);
+    }
+    EXPECT_EQ(outcome(graph.gemm_with_options(a, b, {})), "ValueId(4)");
+    EXPECT_EQ(Access::last_operation(graph).id, make_id<OperationId>(1));
+}
+
+TEST_F(ComputeGraphTest, IdentifiersCarryNoMarkOfTheirGraph) {
+    ComputeGraph other;
+    ASSERT_TRUE(other.host_input("first", {1}).has_value());
+    const ValueId second = *other.host_input("second", {4});
+    const ValueId own = add("own", {2, 2});
+
+    EXPECT_EQ(outcome(graph.view(second, {1})), "UnknownValue(ValueId(1))");
+    EXPECT_EQ(graph.value_shape(second), std::nullopt);
+    ASSERT_TRUE(other.view(own, {1}).has_value());  // refers to "first" there
+}
+
+// Identifiers run out after 4294967295 of a kind; a smaller capacity stands in for that here.
+TEST_F(ComputeGraphTest, ExhaustedIdentifiersAreRefusedBeforeAnyChange) {
+    const ValueId a = add("a", {2, 3});
+    Access::limit_identifiers(graph, 3);
+    const ValueId b = *graph.view(a, {3, 2});
+    const ValueId c = *graph.view(b, {6});
+    EXPECT_EQ(c, value_id(2));
+
+    const std::string full = Access::snapshot(graph);
+    try {
+        (void)graph.view(c, {6});
+        ADD_FAILURE() << "an identifier beyond the capacity was handed out";
+    } catch (const std::length_error& error) {
+        EXPECT_STREQ(error.what(), "ComputeGraph: every value identifier has been handed out");
+    }
+    EXPECT_THROW((void)graph.host_input("d", {1}), std::length_error);
+    EXPECT_THROW((void)graph.parameter("d", {1}), std::length_error);
+    EXPECT_EQ(Access::snapshot(graph), full);
+
+    // A request the checks refuse is still refused by them.
+    EXPECT_EQ(outcome(graph.view(c, {7})), R"(InvalidShape("view must preserve element count"))");
+    EXPECT_EQ(outcome(graph.host_input("", {1})), "EmptyName");
+    EXPECT_EQ(Access::snapshot(graph), full);
+}
+
+}  // namespace
+}  // namespace zel_codegen::graph

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/op/rule_inputs.hpp"
+#include "zel_codegen/graph/detail/op_kind.hpp"
+#include "zel_codegen/graph/repeat.hpp"
+
+namespace zel_codegen::graph::op {
+namespace {
+
+using Shapes = std::vector<TensorShape>;
+
+std::vector<const TensorShape*> references(const Shapes& shapes) {
+    std::vector<const TensorShape*> inputs;
+    for (const TensorShape& shape : shapes) {
+        inputs.push_back(&shape);
+    }
+    return inputs;
+}
+
+// The text form of the one result shape the kind infers, or of its refusal.
+std::string infer(const OpKind& kind, const Shapes& shapes) {
+    auto result = kind.result_shapes(references(shapes));
+    if (!result) {
+        return to_string(result.error());
+    }
+    EXPECT_EQ(result->size(), 1u) << "every kind but Repeat has exactly one result";
+    return to_string((*result)[0]);
+}
+
+std::string yields(const TensorShape& shape) {
+    return to_string(shape);
+}
+
+std::string refuses(const std::string& message) {
+    return to_string(GraphError(InvalidShape{message}));
+}
+
+std::string describe(const Shapes& shapes) {
+    std::string text;
+    for (const TensorShape& shape : shapes) {
+        text += to_string(shape) + " ";
+    }
+    return text;
+}
+
+const std::string arity = refuses("wrong input arity");
+constexpr std::uint32_t max_extent = 4294967295;
+
+TEST(RuleInputs, InputAndExactArityRefuseMissingInputs) {
+    const Shapes one{{2, 3}};
+    EXPECT_EQ(*input(references(one), 0), &one[0]);
+    EXPECT_EQ(to_string(input(references(one), 1).error()), arity);
+    EXPECT_TRUE(exact_arity(references({}), 0).has_value());
+    EXPECT_EQ(to_string(exact_arity(references({{1}, {2}}), 3).error()), arity);
+}
+
+TEST(OpKindRules, GeluKeepsItsOneInputsShape) {
+    const OpKind gelu(OpKind::Gelu{});
+    EXPECT_EQ(infer(gelu, {}), arity);
+    EXPECT_EQ(infer(gelu, {{4, 5}, {4, 5}}), arity);
+    EXPECT_EQ(infer(gelu, {{}}), yields({}));
+    EXPECT_EQ(infer(gelu, {{4, 5}}), yields({4, 5}));
+}
+
+TEST(OpKindRules, AddBroadcastsItsFirstTwoInputs) {
+    const OpKind add(OpKind::Add{});
+    struct Case {
+        Shapes inputs;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{2, 3}, {3}}, yields({2, 3})},
+        {{{}, {}}, yields({})},
+        {{{0}, {1}}, yields({0})},
+        {{{2, 3}, {4}}, refuses("dimensions 3 and 4 cannot be broadcast")},
+        {{}, arity},
+        {{{2, 3}}, arity},
+        // A third input is ignored, whatever its shape.
+        {{{2, 3}, {3}, {7, 7, 7}}, yields({2, 3})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(infer(add, c.inputs), c.result) << describe(c.inputs);
+    }
+}
+
+TEST(OpKindRules, RepeatIsRefusedWhateverItsInputsAndIsReleasedWhole) {
+    // A repeat whose body holds another repeat: destroying the kind releases both bodies, which
+    // the leak checker of a sanitized build confirms.
+    Repeat inner{.count = 2};
+    inner.body.operations.emplace_back(detail::make_id<OperationId>(0), OperandList{},
+                                       ResultList{detail::make_id<ValueId>(1)},
+                                       OpKind(OpKind::Gelu{}));
+    inner.body.value_shapes.emplace(detail::make_id<ValueId>(1), TensorShape{1, 2, 3, 4, 5, 6, 7});
+    Repeat outer{
+        .count = 3, .carried_inputs = 1, .iterated_inputs = {detail::make_id<ValueSequenceId>(0)}};
+    outer.body.arguments = {detail::make_id<ValueId>(0)};
+    outer.body.operations.emplace_back(
+        detail::make_id<OperationId>(0), OperandList{detail::make_id<ValueId>(0)}, ResultList{},
+        OpKind(
+            OpKind::Repeat{std::unique_ptr<Repeat, RepeatDeleter>(new Repeat(std::move(inner)))}));
+    const OpKind repeat(
+        OpKind::Repeat{std::unique_ptr<Repeat, RepeatDeleter>(new Repeat(std::move(outer)))});
+
+    const std::string refusal = refuses("repeat result shapes are defined by carried values");
+    EXPECT_EQ(infer(repeat, {}), refusal);
+    EXPECT_EQ(infer(repeat, {{2, 3}, {3}}), refusal);
+}
+
+TEST(OpKindRules, Gemm) {
+    const GemmOptions plain{};
+    const GemmOptions left_transposed{.transpose_left = true};
+    const GemmOptions right_transposed{.transpose_right = true};
+    const GemmOptions both_transposed{.transpose_left = true, .transpose_right = true};
+    const std::string rank = refuses("GEMM inputs must have rank at least two");
+    const std::string inner = refuses("GEMM inner dimensions do not match");
+    struct Case {
+        Shapes inputs;
+        GemmOptions options;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{2, 3}, {3, 4}}, plain, yields({2, 4})},
+        {{{3, 2}, {3, 4}}, left_transposed, yields({2, 4})},
+        {{{2, 3}, {4, 3}}, right_transposed, yields({2, 4})},
+        {{{3, 2}, {4, 3}}, both_transposed, yields({2, 4})},
+        {{{5, 2, 3}, {3, 4}}, plain, yields({5, 2, 4})},
+        {{{3, 4}, {6, 4, 7}}, plain, yields({6, 3, 7})},
+        {{{5, 1, 2, 3}, {7, 3, 4}}, plain, yields({5, 7, 2, 4})},
+        {{{2, 0}, {0, 4}}, plain, yields({2, 4})},
+        {{{0, 3}, {3, 0}}, plain, yields({0, 0})},
+        {{{0, 2, 3}, {1, 3, 4}}, plain, yields({0, 2, 4})},
+        {{{2, 3}, {5, 3}}, right_transposed, yields({2, 5})},
+        {{{2, 3}, {4, 5}}, plain, inner},
+        {{{2, 3}, {2, 3}}, both_transposed, inner},
+        {{{3}, {3, 4}}, plain, rank},
+        {{{2, 3}, {3}}, plain, rank},
+        {{{}, {5, 4}}, plain, rank},
+        // The order of checks: arity, rank, inner extents, then batch broadcasting.
+        {{{2, 3}, {3, 4}, {4, 5}}, plain, arity},
+        {{{2, 3}}, plain, arity},
+        {{{3}, {5, 4}}, plain, rank},
+        {{{5, 2, 3}, {6, 4, 4}}, plain, inner},
+        {{{5, 2, 3}, {6, 3, 4}}, plain, refuses("dimensions 5 and 6 cannot be broadcast")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(infer(OpKind::gemm(c.options), c.inputs), c.result)
+            << describe(c.inputs) << c.options.transpose_left << c.options.transpose_right;
+    }
+}
+
+TEST(OpKindRules, View) {
+    const std::string count = refuses("view must preserve element count");
+    const std::string nonzero = refuses("view dimensions must be nonzero");
+    struct Case {
+        Shapes inputs;
+        TensorShape target;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{2, 3, 4}}, {6, 4}, yields({6, 4})},
+        {{{2, 3, 4}}, {24}, yields({24})},
+        {{{2, 3, 4}}, {4, 6}, yields({4, 6})},
+        {{{2, 3, 4}}, {24, 1}, yields({24, 1})},
+        {{{1}}, {}, yields({})},
+        {{{}}, {1, 1, 1}, yields({1, 1, 1})},
+        {{{2, 128, 512}}, {16, 128, 64}, yields({16, 128, 64})},
+        {{{2, 3, 4}}, {5, 5}, count},
+        {{{7}}, {8}, count},
+        // The count check comes first, so a zero extent shows only when both counts are 0.
+        {{{2, 0}}, {0}, nonzero},
+        {{{2, 0}}, {3}, count},
+        {{{2, 3}}, {6, 0}, count},
+        // Counts compare exactly, in 64 bits and beyond.
+        {{{65536, 65536}}, {65536, 256, 256}, yields({65536, 256, 256})},
+        {{{max_extent, max_extent}},
+         {max_extent, 65535, 65537},
+         yields({max_extent, 65535, 65537})},
+        {{{max_extent, 641, 6700417}}, {max_extent, max_extent}, count},
+        {{{max_extent, max_extent, 2}},
+         {2, max_extent, max_extent},
+         yields({2, max_extent, max_extent})},
+        {{{65536, 65536, 65536, 65536}},
+         {256, 256, 256, 256, 256, 256, 256, 256},
+         yields({256, 256, 256, 256, 256, 256, 256, 256})},
+        {{{max_extent, max_extent, 2}}, {max_extent, max_extent, 3}, count},
+        {{{max_extent, max_extent, max_extent}}, {1}, count},
+        {{}, {1}, arity},
+        {{{1}, {1}}, {1}, arity},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(infer(OpKind::view(ViewOptions{c.target}), c.inputs), c.result)
+            << describe(c.inputs) << "as " << to_string(c.target);
+    }
+}
+
+TEST(OpKindRules, FlashAttention) {
+    const AttentionOptions derived_scale{};
+    const AttentionOptions causal{.causal = true, .scale = AttentionScale::value(0.01f)};
+    const AttentionOptions negative_scale{.scale = AttentionScale::value(-1.0f)};
+    const std::string rank = refuses("FlashAttention inputs must have rank at least two");
+    const std::string mismatch = refuses("FlashAttention head or sequence dimensions do not match");
+    const std::string scale = refuses("attention scale must be finite and positive");
+    struct Case {
+        Shapes inputs;
+        AttentionOptions options;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{8, 64}, {16, 64}, {16, 32}}, derived_scale, yields({8, 32})},
+        {{{8, 64}, {16, 64}, {16, 32}}, causal, yields({8, 32})},
+        {{{2, 8, 64}, {16, 64}, {16, 32}}, derived_scale, yields({2, 8, 32})},
+        {{{8, 64}, {3, 16, 64}, {1, 16, 32}}, derived_scale, yields({3, 8, 32})},
+        {{{0, 0}, {0, 0}, {0, 0}}, derived_scale, yields({0, 0})},
+        {{{1, 8, 64}, {0, 16, 64}, {0, 16, 32}}, derived_scale, yields({0, 8, 32})},
+        {{{2, 8, 64}, {3, 16, 64}, {3, 16, 32}},
+         derived_scale,
+         refuses("dimensions 2 and 3 cannot be broadcast")},
+        {{{8, 64}, {4, 16, 64}, {5, 16, 32}},
+         derived_scale,
+         refuses("dimensions 4 and 5 cannot be broadcast")},
+        {{{8, 64}, {16, 32}, {16, 32}}, derived_scale, mismatch},
+        {{{8, 64}, {16, 64}, {17, 32}}, derived_scale, mismatch},
+        {{{64}, {16, 64}, {16, 32}}, derived_scale, rank},
+        {{{8, 64}, {64}, {16, 32}}, derived_scale, rank},
+        {{{8, 64}, {16, 64}, {32}}, derived_scale, rank},
+        {{{8, 64}, {16, 64}}, derived_scale, arity},
+        {{{8, 64}, {16, 64}, {16, 32}, {16, 32}}, derived_scale, arity},
+        // The order of checks: arity, rank, extents, scale, then the two broadcasts.
+        {{{64}, {16, 32}, {16, 32}}, negative_scale, rank},
+        {{{8, 64}, {16, 32}, {16, 32}}, negative_scale, mismatch},
+        {{{2, 8, 64}, {3, 16, 64}, {3, 16, 32}}, negative_scale, scale},
+        {{{2, 8, 64}, {4, 16, 64}, {5, 16, 32}},
+         derived_scale,
+         refuses("dimensions 4 and 5 cannot be broadcast")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(infer(OpKind::flash_attention(c.options), c.inputs), c.result)
+            << describe(c.inputs);
+    }
+}
+
+TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
+    const Shapes inputs{{8, 64}, {16, 64}, {16, 32}};
+    using limits = std::numeric_limits<float>;
+    struct Case {
+        float scale;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0.125f, true},
+        {limits::denorm_min(), true},
+        {limits::max(), true},
+        {0.0f, false},
+        {-0.0f, false},
+        {-1.0f, false},
+        {-limits::denorm_min(), false},
+        {limits::infinity(), false},
+        {-limits::infinity(), false},
+        {limits::quiet_NaN(), false},
+    };
+    for (const Case& c : cases) {
+        const AttentionOptions options{.scale = AttentionScale::value(c.scale)};
+        EXPECT_EQ(
+            infer(OpKind::flash_attention(options), inputs),
+            c.accepted ? yields({8, 32}) : refuses("attention scale must be finite and positive"))
+            << c.scale;
+    }
+}
+
+TEST(AttentionScale, KeepsAnExplicitValueBitForBit) {
+    EXPECT_FALSE(AttentionScale().as_value().has_value());
+    EXPECT_FALSE(AttentionScale(AttentionScale::InverseSqrtQueryWidth{}).as_value().has_value());
+    using limits = std::numeric_limits<float>;
+    const float values[] = {0.125f,
+                            0.0f,
+                            -0.0f,
+                            -1.0f,
+                            limits::infinity(),
+                            -limits::infinity(),
+                            limits::denorm_min(),
+                            std::bit_cast<float>(std::uint32_t{0x7fc00001}),
+                            std::bit_cast<float>(std::uint32_t{0xff800123})};
+    for (const float value : values) {
+        const std::optional<float> kept = AttentionScale::value(value).as_value();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(*kept), std::bit_cast<std::uint32_t>(value));
+    }
+}
+
+}  // namespace
+}  // namespace zel_codegen::graph::op
