@@ -7,10 +7,10 @@
 namespace zel_codegen::graph::tests {
 
 // The property checks' generator: xoshiro256** seeded through splitmix64. Every draw is defined by
-// integer arithmetic alone, so a seed gives the same draws on every compiler and platform, and every
-// bounded draw is exactly uniform (rejection, never a bare modulo).
+// integer arithmetic alone, so a seed gives the same draws on every compiler and platform, and
+// every bounded draw is exactly uniform (rejection, never a bare modulo).
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) {
         for (std::uint64_t& word : state_) {
             seed += 0x9e3779b97f4a7c15;
@@ -59,7 +59,7 @@ public:
         return result;
     }
 
-private:
+  private:
     static std::uint64_t rotate_left(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
     // Uniform over [0, bound) for bound >= 1: the high word of a 64x64-bit product, rejecting the
