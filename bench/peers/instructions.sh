@@ -13,6 +13,8 @@
 #   per layer = ((Ir(L2) - Ir_setup(L2)) - (Ir(L1) - Ir_setup(L1))) / (L2 - L1)
 #
 # The script exits right after the region, so the interpreter's teardown is not counted.
+# rdtscp_stub.c, preloaded, keeps torch's import alive under valgrind on hosts without
+# rdtscp (see there).
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -31,10 +33,11 @@ script=$(dirname "$0")/${peer}_workload.py
 [ -f "$script" ] || { echo "$0: no peer named '$peer'" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cc -shared -fPIC -O2 -o "$work/rdtscp_stub.so" "$(dirname "$0")/rdtscp_stub.c"
 
 # Instructions of one whole process: <layers> [--setup-only]
 count() {
-    PYTHONHASHSEED=0 valgrind --tool=callgrind --log-file="$work/log" \
+    PYTHONHASHSEED=0 LD_PRELOAD="$work/rdtscp_stub.so" valgrind --tool=callgrind --log-file="$work/log" \
         --callgrind-out-file="$work/out" /usr/bin/python3 "$script" --once --case "$case" --layers "$@"
     grep -o 'Collected : [0-9]*' "$work/log" | cut -d' ' -f3
 }
