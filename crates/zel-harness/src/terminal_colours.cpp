@@ -334,18 +334,16 @@ class CapabilityExpander {
             std::string_view("doxXs").find(conversion) == std::string_view::npos) {
             return false;
         }
+        spec += conversion;
         const int value = pop();
         std::array<char, 2 * kMaxFieldWidth + 16> buffer{};
         int written = 0;
         if (conversion == 's') {
-            spec += 's';
             const std::string text = std::to_string(value);
             written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), text.c_str());
         } else if (conversion == 'd') {
-            spec += 'd';
             written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
         } else {
-            spec += conversion;
             written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), unsigned(value));
         }
         if (written < 0 || static_cast<std::size_t>(written) >= buffer.size()) {
