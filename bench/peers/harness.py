@@ -27,6 +27,23 @@ WEIGHTS = {
     "w1": (HIDDEN, FF),
     "w2": (FF, HIDDEN),
 }
+# Every operation's result in one layer, in order, with the shape it must have.
+LAYER_OUTPUTS = {
+    "q": MODEL,
+    "k": MODEL,
+    "v": MODEL,
+    "qh": SPLIT,
+    "kh": SPLIT,
+    "vh": SPLIT,
+    "kt": (SPLIT[0], SPLIT[2], SPLIT[1]),
+    "s": (SPLIT[0], SEQ, SEQ),
+    "p": (SPLIT[0], SEQ, SEQ),
+    "o": SPLIT,
+    "o2": MODEL,
+    "y": MODEL,
+    "h": (BATCH, SEQ, FF),
+    "x_next": MODEL,
+}
 BAD_W2 = (FF + 1, HIDDEN)
 BAD_LAYER = 1
 
@@ -68,10 +85,8 @@ def main(peer, cases, refuses):
         help="with --once: stop before the timed region, so the setup can be subtracted",
     )
     args = parser.parse_args()
-    if min(args.layers) < 2:
-        parser.error("--layers: at least 2 (the negative case is in layer 1)")
-    if args.repeats < 1:
-        parser.error("--repeats: at least 1")
+    if min(args.layers) < 1 or args.repeats < 1:
+        parser.error("--layers and --repeats: at least 1")
     if args.setup_only and not args.once:
         parser.error("--setup-only needs --once")
 
@@ -80,6 +95,7 @@ def main(peer, cases, refuses):
             parser.error("--once needs one --case and one --layers value")
         region, _ = cases[args.case](args.layers[0])
         if not args.setup_only:
+            gc.disable()  # as in a timed run
             region()
         # Skip the interpreter's teardown: its cost depends on what is still alive.
         sys.stdout.flush()

@@ -17,25 +17,6 @@ import harness
 FLOAT = TensorProto.FLOAT
 TO_HEADS, TO_MODEL = "to_heads", "to_model"
 
-# Every node's output in layer order, with the shape inference must give it.
-LAYER_OUTPUTS = {
-    "q": harness.MODEL,
-    "k": harness.MODEL,
-    "v": harness.MODEL,
-    "qh": harness.SPLIT,
-    "kh": harness.SPLIT,
-    "vh": harness.SPLIT,
-    "kt": (harness.SPLIT[0], harness.SPLIT[2], harness.SPLIT[1]),
-    "s": (harness.SPLIT[0], harness.SEQ, harness.SEQ),
-    "p": (harness.SPLIT[0], harness.SEQ, harness.SEQ),
-    "o": harness.SPLIT,
-    "o2": harness.MODEL,
-    "y": harness.MODEL,
-    "h": (harness.BATCH, harness.SEQ, harness.FF),
-    "x_next": harness.MODEL,
-}
-
-
 def node(op, inputs, output, **attributes):
     return helper.make_node(op, inputs, [output], **attributes)
 
@@ -45,7 +26,7 @@ def build(layers, bad=False):
     nodes = []
     x = "x"
     for layer, shapes in enumerate(harness.weight_shapes(layers, bad)):
-        n = {name: f"{layer}.{name}" for name in (*harness.WEIGHTS, *LAYER_OUTPUTS)}
+        n = {name: f"{layer}.{name}" for name in (*harness.WEIGHTS, *harness.LAYER_OUTPUTS)}
         for weight, shape in zip(harness.WEIGHTS, shapes):
             inputs.append(helper.make_tensor_value_info(n[weight], FLOAT, shape))
         nodes += [
@@ -89,9 +70,9 @@ def checker(layers):
         graph = model.graph
         inferred = {v.name: shape_of(v) for v in (*graph.value_info, *graph.output)}
         expected = {
-            f"{layer}.{name}": shape for layer in range(layers) for name, shape in LAYER_OUTPUTS.items()
+            f"{layer}.{name}": shape for layer in range(layers) for name, shape in harness.LAYER_OUTPUTS.items()
         }
-        assert len(graph.node) == 14 * layers, len(graph.node)
+        assert len(graph.node) == len(harness.LAYER_OUTPUTS) * layers, len(graph.node)
         assert inferred == expected, "inferred shapes differ from the workload's"
         assert shape_of(graph.output[0]) == harness.MODEL
 

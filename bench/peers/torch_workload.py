@@ -15,22 +15,7 @@ import torch
 import harness
 
 # The shape of each of layer()'s results, in order.
-LAYER_OUTPUTS = (
-    harness.MODEL,  # q
-    harness.MODEL,  # k
-    harness.MODEL,  # v
-    harness.SPLIT,  # qh
-    harness.SPLIT,  # kh
-    harness.SPLIT,  # vh
-    (harness.SPLIT[0], harness.SPLIT[2], harness.SPLIT[1]),  # kt
-    (harness.SPLIT[0], harness.SEQ, harness.SEQ),  # s
-    (harness.SPLIT[0], harness.SEQ, harness.SEQ),  # p
-    harness.SPLIT,  # o
-    harness.MODEL,  # o2
-    harness.MODEL,  # y
-    (harness.BATCH, harness.SEQ, harness.FF),  # h
-    harness.MODEL,  # x_next
-)
+LAYER_SHAPES = tuple(harness.LAYER_OUTPUTS.values())
 
 
 def layer(x, wq, wk, wv, wo, w1, w2):
@@ -72,7 +57,7 @@ def make_input():
 
 
 def check_layer(outputs):
-    assert tuple(tuple(t.shape) for t in outputs) == LAYER_OUTPUTS
+    assert tuple(tuple(t.shape) for t in outputs) == LAYER_SHAPES
 
 
 def refuses():
