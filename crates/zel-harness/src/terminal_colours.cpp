@@ -315,17 +315,17 @@ class CapabilityExpander {
     // %[[:]flags][width[.precision]]conversion with conversions d, o, x, X and s, as printf
     // formats them; ':' lets the flags include '-' and '+', which are operators otherwise.
     bool format_field() {
-        std::string spec = "%";
+        std::string format = "%";
         const std::string_view flags = next_is(':') ? "-+# " : "# ";
         while (pos_ < text_.size() && flags.find(text_[pos_]) != std::string_view::npos) {
-            spec += text_[pos_++];
+            format += text_[pos_++];
         }
-        if (!append_number(spec)) {
+        if (!append_number(format)) {
             return false;
         }
         if (next_is('.')) {
-            spec += '.';
-            if (!append_number(spec)) {
+            format += '.';
+            if (!append_number(format)) {
                 return false;
             }
         }
@@ -334,17 +334,17 @@ class CapabilityExpander {
             std::string_view("doxXs").find(conversion) == std::string_view::npos) {
             return false;
         }
-        spec += conversion;
+        format += conversion;
         const int value = pop();
         std::array<char, 2 * kMaxFieldWidth + 16> buffer{};
         int written = 0;
         if (conversion == 's') {
             const std::string text = std::to_string(value);
-            written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), text.c_str());
+            written = std::snprintf(buffer.data(), buffer.size(), format.c_str(), text.c_str());
         } else if (conversion == 'd') {
-            written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+            written = std::snprintf(buffer.data(), buffer.size(), format.c_str(), value);
         } else {
-            written = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), unsigned(value));
+            written = std::snprintf(buffer.data(), buffer.size(), format.c_str(), unsigned(value));
         }
         if (written < 0 || static_cast<std::size_t>(written) >= buffer.size()) {
             return false;
@@ -361,12 +361,12 @@ class CapabilityExpander {
         return false;
     }
 
-    // Copies an optional decimal field width or precision into `spec`; false when too large.
-    bool append_number(std::string& spec) {
+    // Copies an optional decimal field width or precision into `format`; false when too large.
+    bool append_number(std::string& format) {
         unsigned value = 0;
         while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
             value = value * 10u + unsigned(text_[pos_] - '0');
-            spec += text_[pos_++];
+            format += text_[pos_++];
             if (value > kMaxFieldWidth) {
                 return false;
             }
