@@ -1,0 +1,19 @@
+#pragma once
+
+// Every heap allocation of the benchmark binary goes through its own operator new, which counts
+// allocations and the bytes they hold (as the allocator reports them, rounding included).
+
+#include <cstdint>
+
+namespace zel_bench {
+
+struct HeapUse {
+    // Allocations made since the process started.
+    std::uint64_t allocations = 0;
+    // Bytes held by allocations not yet freed.
+    std::uint64_t live_bytes = 0;
+};
+
+HeapUse heap_use() noexcept;
+
+}  // namespace zel_bench

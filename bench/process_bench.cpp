@@ -1,0 +1,148 @@
+// The case runner, timed as whole processes: the self-check program's whole run, its --list and a
+// one-case filter, each against the same work done by a plain main with no runner (the floor);
+// and four cases that sleep 50 ms each, run with four workers.
+//
+// Each benchmark is one iteration of `runs` process runs, the program and its floor alternating so
+// that a drift of the machine hits both alike. Counters:
+//   ms, floor_ms      median wall time of a run, start to reaped
+//   ratio             ms / floor_ms
+//   peak_kib, floor_peak_kib
+//                     the largest peak resident set (ru_maxrss) of a child over the runs
+// The programs are taken from the benchmark's own directory; their output goes to /dev/null.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zel_bench {
+namespace {
+
+constexpr int runs = 21;
+
+struct ProcessRun {
+    double seconds = 0;
+    long peak_kib = 0;
+    bool succeeded = false;
+};
+
+std::filesystem::path program(const std::string& name) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+// Runs `arguments` (the program's name first) to its end.
+ProcessRun run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string path = program(arguments.front()).string();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    ProcessRun outcome;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return outcome;
+    }
+    int status = 0;
+    rusage usage{};
+    const pid_t reaped = wait4(child, &status, 0, &usage);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.peak_kib = usage.ru_maxrss;
+    outcome.succeeded = reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+// The median wall time and the largest peak of a series of runs.
+struct Summary {
+    std::vector<double> seconds;
+    long peak_kib = 0;
+
+    void add(const ProcessRun& one) {
+        seconds.push_back(one.seconds);
+        peak_kib = std::max(peak_kib, one.peak_kib);
+    }
+
+    double median_ms() {
+        std::sort(seconds.begin(), seconds.end());
+        return seconds[seconds.size() / 2] * 1e3;
+    }
+};
+
+// Times `subject` against `floor`, alternating; with no floor, `subject` alone.
+void compare(benchmark::State& state, const std::vector<std::string>& subject,
+             const std::vector<std::string>& floor) {
+    Summary subject_runs;
+    Summary floor_runs;
+    for (auto _ : state) {
+        for (int index = 0; index < runs; ++index) {
+            const ProcessRun one = run(subject);
+            const ProcessRun other = floor.empty() ? ProcessRun{0, 0, true} : run(floor);
+            if (!one.succeeded || !other.succeeded) {
+                state.SkipWithError("a program did not start or did not succeed");
+                return;
+            }
+            subject_runs.add(one);
+            floor_runs.add(other);
+        }
+        state.SetIterationTime(subject_runs.median_ms() / 1e3);
+    }
+    state.counters["ms"] = subject_runs.median_ms();
+    state.counters["peak_kib"] = static_cast<double>(subject_runs.peak_kib);
+    if (!floor.empty()) {
+        state.counters["floor_ms"] = floor_runs.median_ms();
+        state.counters["ratio"] = subject_runs.median_ms() / floor_runs.median_ms();
+        state.counters["floor_peak_kib"] = static_cast<double>(floor_runs.peak_kib);
+    }
+}
+
+const std::string selfcheck = "zel-codegen-selfcheck";
+const std::string plain = "zel-codegen-selfcheck-plain";
+const std::string one_case = "graph::tests::randomized_views_preserve_element_count";
+
+void selfcheck_whole_run(benchmark::State& state) {
+    compare(state, {selfcheck}, {plain});
+}
+
+void selfcheck_list(benchmark::State& state) {
+    compare(state, {selfcheck, "--list"}, {plain, "--list"});
+}
+
+void selfcheck_one_case(benchmark::State& state) {
+    compare(state, {selfcheck, "--exact", one_case}, {plain, one_case});
+}
+
+void four_sleeping_cases_four_workers(benchmark::State& state) {
+    compare(state, {"zel-harness-sleepers", "--test-threads", "4"}, {});
+}
+
+void process_runs(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(selfcheck_whole_run)->Apply(process_runs);
+BENCHMARK(selfcheck_list)->Apply(process_runs);
+BENCHMARK(selfcheck_one_case)->Apply(process_runs);
+BENCHMARK(four_sleeping_cases_four_workers)->Apply(process_runs);
+
+}  // namespace
+}  // namespace zel_bench

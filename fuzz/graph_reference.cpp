@@ -1,0 +1,233 @@
+#include "graph_reference.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace zel_fuzz {
+namespace {
+
+Outcome invalid(std::string message) {
+    return Refusal{Refusal::Kind::InvalidShape, 0, std::move(message)};
+}
+
+Outcome wrong_arity() {
+    return invalid("wrong input arity");
+}
+
+// `extents` with 1s put in front up to `rank` axes.
+Extents padded(const Extents& extents, std::size_t rank) {
+    Extents result(rank - extents.size(), 1);
+    result.insert(result.end(), extents.begin(), extents.end());
+    return result;
+}
+
+// Both lists padded in front with 1s to the same rank, then combined axis by axis from the leading
+// one: equal extents stay, an extent of 1 gives way to the other one, any other pair is refused.
+Outcome broadcast(const Extents& left, const Extents& right) {
+    const std::size_t rank = std::max(left.size(), right.size());
+    const Extents left_padded = padded(left, rank);
+    const Extents right_padded = padded(right, rank);
+    Extents result;
+    for (std::size_t axis = 0; axis < rank; ++axis) {
+        const std::uint32_t l = left_padded[axis];
+        const std::uint32_t r = right_padded[axis];
+        if (l == r) {
+            result.push_back(l);
+        } else if (l == 1) {
+            result.push_back(r);
+        } else if (r == 1) {
+            result.push_back(l);
+        } else {
+            return invalid("dimensions " + std::to_string(l) + " and " + std::to_string(r) +
+                           " cannot be broadcast");
+        }
+    }
+    return result;
+}
+
+// Every axis but the last two. Requires rank 2 or more.
+Extents batch_axes(const Extents& extents) {
+    return Extents(extents.begin(), extents.end() - 2);
+}
+
+// The extent `from_end` places before the end: 1 is the last axis.
+std::uint32_t from_end(const Extents& extents, std::size_t from_end) {
+    return extents[extents.size() - from_end];
+}
+
+// A transposed operand is read as if its last two axes were swapped.
+Extents matrix_axes_swapped(Extents extents) {
+    std::swap(extents[extents.size() - 1], extents[extents.size() - 2]);
+    return extents;
+}
+
+// After any transpose: left [..., rows, inner] x right [..., inner, columns].
+Outcome gemm(const Rule& rule, std::span<const Extents> operands) {
+    if (operands.size() != 2) {
+        return wrong_arity();
+    }
+    if (operands[0].size() < 2 || operands[1].size() < 2) {
+        return invalid("GEMM inputs must have rank at least two");
+    }
+    const Extents left = rule.transpose_left ? matrix_axes_swapped(operands[0]) : operands[0];
+    const Extents right = rule.transpose_right ? matrix_axes_swapped(operands[1]) : operands[1];
+    if (from_end(left, 1) != from_end(right, 2)) {
+        return invalid("GEMM inner dimensions do not match");
+    }
+    Outcome result = broadcast(batch_axes(left), batch_axes(right));
+    if (Extents* extents = std::get_if<Extents>(&result)) {
+        extents->push_back(from_end(left, 2));
+        extents->push_back(from_end(right, 1));
+    }
+    return result;
+}
+
+// Single-precision bits order like the numbers they stand for as long as the sign is clear, and
+// 0x7f800000 is positive infinity: everything strictly between +0 and it is finite and positive,
+// subnormals included, and NaNs and negatives lie outside.
+bool valid_scale(std::uint32_t bits) {
+    return bits > 0 && bits < 0x7f800000;
+}
+
+// query [..., rows, width], key [..., keys, width], value [..., keys, value width].
+Outcome attention(const Rule& rule, std::span<const Extents> operands) {
+    if (operands.size() != 3) {
+        return wrong_arity();
+    }
+    const Extents& query = operands[0];
+    const Extents& key = operands[1];
+    const Extents& value = operands[2];
+    if (query.size() < 2 || key.size() < 2 || value.size() < 2) {
+        return invalid("FlashAttention inputs must have rank at least two");
+    }
+    if (from_end(query, 1) != from_end(key, 1) || from_end(key, 2) != from_end(value, 2)) {
+        return invalid("FlashAttention head or sequence dimensions do not match");
+    }
+    if (rule.scale_bits && !valid_scale(*rule.scale_bits)) {
+        return invalid("attention scale must be finite and positive");
+    }
+    const Outcome key_value = broadcast(batch_axes(key), batch_axes(value));
+    if (std::holds_alternative<Refusal>(key_value)) {
+        return key_value;
+    }
+    Outcome result = broadcast(batch_axes(query), std::get<Extents>(key_value));
+    if (Extents* extents = std::get_if<Extents>(&result)) {
+        extents->push_back(from_end(query, 2));
+        extents->push_back(from_end(value, 1));
+    }
+    return result;
+}
+
+// The exact product of `extents` in base 2^32, least significant digit first, with no leading zero
+// digits, so that two products are equal exactly when their digit lists are; 0 has no digits.
+std::vector<std::uint32_t> exact_product(const Extents& extents) {
+    std::vector<std::uint32_t> digits{1};
+    for (const std::uint32_t factor : extents) {
+        std::uint64_t carry = 0;
+        for (std::uint32_t& digit : digits) {
+            const std::uint64_t partial = static_cast<std::uint64_t>(digit) * factor + carry;
+            digit = static_cast<std::uint32_t>(partial & 0xffffffff);
+            carry = partial >> 32;
+        }
+        digits.push_back(static_cast<std::uint32_t>(carry));
+        while (!digits.empty() && digits.back() == 0) {
+            digits.pop_back();
+        }
+    }
+    return digits;
+}
+
+Outcome view(const Rule& rule, std::span<const Extents> operands) {
+    if (operands.size() != 1) {
+        return wrong_arity();
+    }
+    if (exact_product(operands[0]) != exact_product(rule.view_target)) {
+        return invalid("view must preserve element count");
+    }
+    if (std::ranges::count(rule.view_target, 0u) != 0) {
+        return invalid("view dimensions must be nonzero");
+    }
+    return rule.view_target;
+}
+
+}  // namespace
+
+Outcome rule_outcome(const Rule& rule, std::span<const Extents> operands) {
+    switch (rule.kind) {
+        case Rule::Kind::Gemm:
+            return gemm(rule, operands);
+        case Rule::Kind::Gelu:
+            if (operands.size() != 1) {
+                return wrong_arity();
+            }
+            return operands[0];
+        case Rule::Kind::Add:
+            // The first two operands broadcast; any further ones are not looked at.
+            if (operands.size() < 2) {
+                return wrong_arity();
+            }
+            return broadcast(operands[0], operands[1]);
+        case Rule::Kind::View:
+            return view(rule, operands);
+        case Rule::Kind::FlashAttention:
+            return attention(rule, operands);
+        case Rule::Kind::Repeat:
+            return invalid("repeat result shapes are defined by carried values");
+    }
+    std::abort();
+}
+
+std::optional<std::uint64_t> element_count(const Extents& extents) {
+    const std::vector<std::uint32_t> digits = exact_product(extents);
+    if (digits.size() > 2) {
+        return std::nullopt;
+    }
+    std::uint64_t count = 0;
+    for (std::size_t at = digits.size(); at-- > 0;) {
+        count = (count << 32) | digits[at];
+    }
+    return count;
+}
+
+std::string refusal_text(const Refusal& refusal) {
+    switch (refusal.kind) {
+        case Refusal::Kind::EmptyName:
+            return "EmptyName";
+        case Refusal::Kind::UnknownValue:
+            return "UnknownValue(ValueId(" + std::to_string(refusal.value) + "))";
+        case Refusal::Kind::InvalidShape:
+            // No message of the rules holds a character that the text form escapes.
+            return "InvalidShape(\"" + refusal.message + "\")";
+    }
+    std::abort();
+}
+
+std::string extents_text(const Extents& extents) {
+    std::string text = "[";
+    for (std::size_t axis = 0; axis < extents.size(); ++axis) {
+        text += (axis == 0 ? "" : ", ") + std::to_string(extents[axis]);
+    }
+    return text + "]";
+}
+
+Outcome ReferenceGraph::input(std::string_view name, const Extents& shape) {
+    if (name.empty()) {
+        return Refusal{Refusal::Kind::EmptyName};
+    }
+    return shape;
+}
+
+Outcome ReferenceGraph::operation(const Rule& rule,
+                                  std::span<const std::uint32_t> operands) const {
+    std::vector<Extents> shapes;
+    for (const std::uint32_t operand : operands) {
+        if (!has(operand)) {
+            return Refusal{Refusal::Kind::UnknownValue, operand};
+        }
+        shapes.push_back(shape(operand));
+    }
+    return rule_outcome(rule, shapes);
+}
+
+}  // namespace zel_fuzz
