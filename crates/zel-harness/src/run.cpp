@@ -38,9 +38,13 @@ Verdict output_error(ReportWriter& err, const std::error_code& error) {
 
 std::optional<TerminalColours> colours_for(const Options& options, bool capture,
                                            const RunContext& context) {
+    // Documents for machines are never painted.
+    const bool document =
+        options.format == ReportFormat::json || options.format == ReportFormat::junit;
     const bool paint =
-        options.colour == ColourChoice::always ||
-        (options.colour == ColourChoice::automatic && capture && context.stdout_is_terminal);
+        !document &&
+        (options.colour == ColourChoice::always ||
+         (options.colour == ColourChoice::automatic && capture && context.stdout_is_terminal));
     if (!paint) {
         return std::nullopt;
     }
@@ -61,6 +65,23 @@ std::unique_ptr<ConsoleReport> console_report(const Options& options, ReportWrit
     return std::make_unique<PrettyReport>(out, std::move(colours), options.show_output, serial);
 }
 
+// The --logfile report and the file it writes to.
+struct LogFile {
+    explicit LogFile(std::unique_ptr<FileDescriptorOutput> file)
+        : file(std::move(file)), writer(*this->file), report(writer) {}
+
+    std::unique_ptr<FileDescriptorOutput> file;
+    ReportWriter writer;
+    LogReport report;
+};
+
+void list_cases(const Selection& selection, Listener& reports) {
+    for (const SelectedCase& selected : selection.cases) {
+        reports.case_listed(*selected.descriptor);
+    }
+    reports.listing_finished(selection.cases.size());
+}
+
 Verdict list_or_run(Registry registry, const Options& options, const RunContext& context,
                     ReportWriter& out, ReportWriter& err) {
     const Selection selection = select_cases(registry, options);
@@ -70,47 +91,41 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
                                            : worker_limit(options.test_threads, context.environment,
                                                           available_parallelism);
 
-    Listeners reports;
-    std::unique_ptr<FileDescriptorOutput> log_file;
-    std::optional<ReportWriter> log_writer;
-    std::optional<LogReport> log_report;
+    std::unique_ptr<LogFile> log;
     if (options.logfile) {
         out.write("warning: `--logfile` is deprecated");
         std::error_code error;
-        log_file = FileDescriptorOutput::create_file(*options.logfile, error);
-        if (!log_file) {
+        auto file = FileDescriptorOutput::create_file(*options.logfile, error);
+        if (!file) {
             return output_error(err, error);
         }
-        log_writer.emplace(*log_file);
-        reports.add(log_report.emplace(*log_writer));
+        log = std::make_unique<LogFile>(std::move(file));
     }
-    const auto first_output_error = [&]() -> std::error_code {
-        if (out.error()) {
-            return out.error();
-        }
-        return log_writer ? log_writer->error() : std::error_code();
-    };
     const std::unique_ptr<ConsoleReport> console = console_report(
         options, out, options.list ? std::nullopt : colours_for(options, capture, context),
         limit == 1);
+    Listeners reports;
     reports.add(*console);
+    if (log) {
+        reports.add(log->report);
+    }
+    const auto output_failure = [&] {
+        return out.error() ? out.error() : log ? log->writer.error() : std::error_code();
+    };
 
     std::size_t failed = 0;
     if (options.list) {
-        for (const SelectedCase& selected : selection.cases) {
-            reports.case_listed(*selected.descriptor);
-        }
-        reports.listing_finished(selection.cases.size());
+        list_cases(selection, reports);
     } else {
         if (capture) {
             install_capture();
         }
-        failed =
-            run_scheduled(selection, {limit, capture, context.still_running_after}, reports, [&] {
-                return static_cast<bool>(first_output_error());
-            }).failed;
+        const ScheduleSettings settings{limit, capture, context.still_running_after};
+        failed = run_scheduled(selection, settings, reports, [&] {
+                     return static_cast<bool>(output_failure());
+                 }).failed;
     }
-    if (const std::error_code error = first_output_error()) {
+    if (const std::error_code error = output_failure()) {
         return output_error(err, error);
     }
     return failed > 0 ? Verdict::cases_failed : Verdict::success;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -184,17 +185,31 @@ class SmallVector {
         return *slot;
     }
 
+    // Plain data moves as the whole inline buffer, whose fixed size lets the compiler copy it in a
+    // few instructions instead of a call.
+    static constexpr bool plain_data = std::is_trivially_copyable_v<T>;
+
     void copy_from(const SmallVector& other) {
-        reserve(other.size_);
-        std::uninitialized_copy_n(other.data(), other.size_, data());
+        if (plain_data && is_inline() && other.is_inline()) {
+            std::memcpy(storage_.inline_bytes, other.storage_.inline_bytes,
+                        sizeof storage_.inline_bytes);
+        } else {
+            reserve(other.size_);
+            std::uninitialized_copy_n(other.data(), other.size_, data());
+        }
         size_ = other.size_;
     }
 
     // Requires this list to be empty and inline; leaves `other` so.
     void take(SmallVector& other) noexcept {
         if (other.is_inline()) {
-            std::uninitialized_move_n(other.inline_data(), other.size_, inline_data());
-            std::destroy_n(other.inline_data(), other.size_);
+            if constexpr (plain_data) {
+                std::memcpy(storage_.inline_bytes, other.storage_.inline_bytes,
+                            sizeof storage_.inline_bytes);
+            } else {
+                std::uninitialized_move_n(other.inline_data(), other.size_, inline_data());
+                std::destroy_n(other.inline_data(), other.size_);
+            }
         } else {
             storage_.heap = other.storage_.heap;
             capacity_ = other.capacity_;

@@ -67,7 +67,7 @@ namespace detail {
 // spread over several lines is reported at its last line, with an approximate column.
 #if defined(__clang__) && __has_builtin(__builtin_LINE) && __has_builtin(__builtin_COLUMN)
 template <std::size_t Length>
-constexpr SourceLocation check_location(const char (&invocation)[Length], std::string_view file,
+constexpr SourceLocation check_location(const char (&)[Length], std::string_view file,
                                         std::uint32_t line = __builtin_LINE(),
                                         std::uint32_t end_column = __builtin_COLUMN()) {
     const std::uint32_t back = Length - 2;  // from the closing parenthesis to the first character
