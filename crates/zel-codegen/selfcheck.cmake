@@ -60,10 +60,10 @@ zel_add_faulty_selfcheck(broadcast_keeps_left_extent broadcast src/graph/mod/bro
 
 add_executable(zel-codegen-selfcheck-tests tests/selfcheck/selfcheck_test.cpp
                                            tests/selfcheck/draws_test.cpp)
-zel_project_settings(zel-codegen-selfcheck-tests)
+zel_test_settings(zel-codegen-selfcheck-tests)
 target_include_directories(zel-codegen-selfcheck-tests PRIVATE src)
 target_link_libraries(zel-codegen-selfcheck-tests PRIVATE zel-codegen-property-checks zel_codegen
-    zel_harness::zel_harness zel::test_support GTest::gtest_main)
+    zel_harness::zel_harness zel::test_support)
 target_compile_definitions(zel-codegen-selfcheck-tests PRIVATE
     ZEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZEL_PROGRAM_DIR="$<TARGET_FILE_DIR:zel-codegen-selfcheck>")
