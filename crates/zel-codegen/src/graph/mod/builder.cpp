@@ -51,13 +51,13 @@ Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphIn
 }
 
 // The result count is checked before the append, so that even this fault changes nothing.
-Expected<ValueId, GraphError> ComputeGraph::single_result(op::OpKind kind,
+Expected<ValueId, GraphError> ComputeGraph::single_result(op::OpKind&& kind,
                                                           std::span<const ValueId> operands) {
     auto shapes = result_shapes(kind, operands);
     if (!shapes) {
         return unexpected(std::move(shapes).error());
     }
-    if (shapes->size() != 1) {
+    if (shapes->size() != 1) [[unlikely]] {
         throw std::logic_error("one result was requested");
     }
     return append_operation(std::move(kind), operands, std::move(*shapes))[0];

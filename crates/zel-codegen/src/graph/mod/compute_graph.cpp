@@ -8,12 +8,17 @@
 namespace zel_codegen::graph {
 namespace {
 
-// Throws std::length_error unless `wanted` more identifiers fit after the `used` ones.
-void require_identifiers(std::size_t used, std::size_t wanted, std::uint32_t capacity,
-                         const char* kind) {
-    if (wanted > capacity || used > capacity - wanted) {
-        throw std::length_error(std::string("ComputeGraph: every ") + kind +
-                                " identifier has been handed out");
+[[noreturn]] void identifiers_exhausted(const char* kind) {
+    throw std::length_error(std::string("ComputeGraph: every ") + kind +
+                            " identifier has been handed out");
+}
+
+// Throws std::length_error unless `wanted` more identifiers fit after the `used` ones. The throw is
+// out of line so that the check itself inlines into every append.
+inline void require_identifiers(std::size_t used, std::size_t wanted, std::uint32_t capacity,
+                                const char* kind) {
+    if (wanted > capacity || used > capacity - wanted) [[unlikely]] {
+        identifiers_exhausted(kind);
     }
 }
 
@@ -56,26 +61,26 @@ Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
     return kind.result_shapes(shapes);
 }
 
-ValueId ComputeGraph::append_input(std::string name, GraphInputKind kind, TensorShape shape) {
+ValueId ComputeGraph::append_input(std::string&& name, GraphInputKind kind, TensorShape&& shape) {
     require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
-    GraphInput entry{std::move(name), kind, value, std::move(shape)};
     make_room(shapes_, 1);
     make_room(inputs_, 1);
 
+    // Nothing below can fail: every move here is noexcept and the room is made.
     shapes_.push_back(std::move(recorded));
-    inputs_.push_back(std::move(entry));
+    inputs_.push_back(GraphInput{std::move(name), kind, value, std::move(shape)});
     return value;
 }
 
 // Requires every operand to be a value of this graph, as result_shapes has established.
-ResultList ComputeGraph::append_operation(op::OpKind kind, std::span<const ValueId> operands,
-                                          op::ResultShapes shapes) {
+ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                          op::ResultShapes&& shapes) {
     require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
     require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
     for (const ValueId operand : operands) {
-        if (operand.number() >= shapes_.size()) {
+        if (operand.number() >= shapes_.size()) [[unlikely]] {
             throw std::logic_error("inputs were validated");
         }
     }
@@ -86,8 +91,7 @@ ResultList ComputeGraph::append_operation(op::OpKind kind, std::span<const Value
     for (std::size_t index = 0; index < shapes.size(); ++index) {
         results.push_back(value_numbered(shapes_.size() + index));
     }
-    Operation operation(id, OperandList(operands.begin(), operands.end()), results,
-                        std::move(kind));
+    OperandList inputs(operands.begin(), operands.end());
     make_room(shapes_, shapes.size());
     make_room(operations_, 1);
 
@@ -95,7 +99,7 @@ ResultList ComputeGraph::append_operation(op::OpKind kind, std::span<const Value
     for (TensorShape& shape : shapes) {
         shapes_.push_back(std::move(shape));
     }
-    operations_.push_back(std::move(operation));
+    operations_.emplace_back(id, std::move(inputs), results, std::move(kind));
     return results;
 }
 
