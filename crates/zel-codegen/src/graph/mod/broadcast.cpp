@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "graph/mod/broadcast_into.hpp"
 #include "graph/mod/invalid_shape.hpp"
 
 namespace zel_codegen::graph {
@@ -16,13 +17,17 @@ std::uint32_t extent_on_axis(std::span<const std::uint32_t> extents, std::size_t
     return index < padding ? 1 : extents[index - padding];
 }
 
+// Out of line: building the message is the slow, rare path.
+[[gnu::noinline]] Unexpected<GraphError> mismatch(std::uint32_t left, std::uint32_t right) {
+    return invalid_shape("dimensions " + std::to_string(left) + " and " + std::to_string(right) +
+                         " cannot be broadcast");
+}
+
 }  // namespace
 
-Expected<Extents, GraphError> broadcast(std::span<const std::uint32_t> left,
-                                        std::span<const std::uint32_t> right) {
+Expected<void, GraphError> broadcast_into(Extents& output, std::span<const std::uint32_t> left,
+                                          std::span<const std::uint32_t> right) {
     const std::size_t rank = std::max(left.size(), right.size());
-    Extents output;
-    output.reserve(rank);
     for (std::size_t index = 0; index < rank; ++index) {
         const std::uint32_t left_extent = extent_on_axis(left, index, rank);
         const std::uint32_t right_extent = extent_on_axis(right, index, rank);
@@ -31,9 +36,18 @@ Expected<Extents, GraphError> broadcast(std::span<const std::uint32_t> left,
         } else if (left_extent == 1) {
             output.push_back(right_extent);
         } else {
-            return invalid_shape("dimensions " + std::to_string(left_extent) + " and " +
-                                 std::to_string(right_extent) + " cannot be broadcast");
+            return mismatch(left_extent, right_extent);
         }
+    }
+    return {};
+}
+
+Expected<Extents, GraphError> broadcast(std::span<const std::uint32_t> left,
+                                        std::span<const std::uint32_t> right) {
+    Extents output;
+    output.reserve(std::max(left.size(), right.size()));
+    if (auto combined = broadcast_into(output, left, right); !combined) {
+        return unexpected(std::move(combined).error());
     }
     return output;
 }

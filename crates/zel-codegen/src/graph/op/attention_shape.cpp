@@ -2,10 +2,10 @@
 #include <optional>
 #include <span>
 
+#include "graph/mod/broadcast_into.hpp"
 #include "graph/mod/invalid_shape.hpp"
 #include "graph/op/rule_inputs.hpp"
 #include "graph/op/rules.hpp"
-#include "zel_codegen/graph/broadcast.hpp"
 
 namespace zel_codegen::graph::op {
 namespace {
@@ -48,17 +48,17 @@ Expected<TensorShape, GraphError> attention_shape(RuleInputs inputs, AttentionOp
         return invalid_shape("attention scale must be finite and positive");
     }
 
-    auto key_value_batch = broadcast(batch_axes(key), batch_axes(value));
-    if (!key_value_batch) {
-        return unexpected(std::move(key_value_batch).error());
+    Extents key_value_batch;
+    if (auto batch = broadcast_into(key_value_batch, batch_axes(key), batch_axes(value)); !batch) {
+        return unexpected(std::move(batch).error());
     }
-    auto extents = broadcast(batch_axes(query), *key_value_batch);
-    if (!extents) {
-        return unexpected(std::move(extents).error());
+    TensorShape result;
+    if (auto batch = broadcast_into(result.extents, batch_axes(query), key_value_batch); !batch) {
+        return unexpected(std::move(batch).error());
     }
-    extents->push_back(query_rows);
-    extents->push_back(value_width);
-    return TensorShape(std::move(*extents));
+    result.extents.push_back(query_rows);
+    result.extents.push_back(value_width);
+    return result;
 }
 
 }  // namespace zel_codegen::graph::op

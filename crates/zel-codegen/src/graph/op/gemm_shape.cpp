@@ -1,9 +1,9 @@
 #include <span>
 
+#include "graph/mod/broadcast_into.hpp"
 #include "graph/mod/invalid_shape.hpp"
 #include "graph/op/rule_inputs.hpp"
 #include "graph/op/rules.hpp"
-#include "zel_codegen/graph/broadcast.hpp"
 
 namespace zel_codegen::graph::op {
 
@@ -33,14 +33,15 @@ Expected<TensorShape, GraphError> gemm_shape(RuleInputs inputs, GemmOptions opti
         return invalid_shape("GEMM inner dimensions do not match");
     }
 
-    auto extents =
-        broadcast(std::span(left.data(), left_batch), std::span(right.data(), right_batch));
-    if (!extents) {
-        return unexpected(std::move(extents).error());
+    TensorShape result;
+    if (auto batch = broadcast_into(result.extents, std::span(left.data(), left_batch),
+                                    std::span(right.data(), right_batch));
+        !batch) {
+        return unexpected(std::move(batch).error());
     }
-    extents->push_back(left_rows);
-    extents->push_back(right_columns);
-    return TensorShape(std::move(*extents));
+    result.extents.push_back(left_rows);
+    result.extents.push_back(right_columns);
+    return result;
 }
 
 }  // namespace zel_codegen::graph::op

@@ -4,18 +4,9 @@
 
 namespace zel_codegen::graph::op {
 
-Expected<const TensorShape*, GraphError> input(RuleInputs inputs, std::size_t index) {
-    if (index >= inputs.size()) {
-        return invalid_shape("wrong input arity");
-    }
-    return inputs[index];
-}
-
-Expected<void, GraphError> exact_arity(RuleInputs inputs, std::size_t count) {
-    if (inputs.size() != count) {
-        return invalid_shape("wrong input arity");
-    }
-    return {};
+// Out of line, so that the arity checks inline into the rules without the text of their refusal.
+Unexpected<GraphError> wrong_arity() {
+    return invalid_shape("wrong input arity");
 }
 
 }  // namespace zel_codegen::graph::op
