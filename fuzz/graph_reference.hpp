@@ -24,7 +24,7 @@ struct Refusal {
     // The operand of an UnknownValue.
     std::uint32_t value = 0;
     // The text of an InvalidShape.
-    std::string message;
+    std::string message = {};
 };
 
 // What a request must give: the extents of its one result, or its refusal.
@@ -37,10 +37,10 @@ struct Rule {
     Kind kind;
     bool transpose_left = false;
     bool transpose_right = false;
-    Extents view_target;
+    Extents view_target = {};
     // The bits of an explicit single-precision attention scale; none for the scale derived from the
     // query width.
-    std::optional<std::uint32_t> scale_bits;
+    std::optional<std::uint32_t> scale_bits = {};
 };
 
 // The outcome of `rule` over operands of the given extents, in operand order.
