@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zel_codegen/chunked_vector.hpp"
 #include "zel_codegen/expected.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/graph_input.hpp"
@@ -90,8 +91,9 @@ class ComputeGraph {
     std::vector<Operation> operations_;
     std::vector<ValueId> outputs_;
     // shapes_[n] is the shape of the value numbered n. Values are numbered densely from 0, so this
-    // table is also the graph's set of values, [0, shapes_.size()), in ascending order.
-    std::vector<TensorShape> shapes_;
+    // table is also the graph's set of values, [0, shapes_.size()), in ascending order. Chunked, so
+    // that growing it never copies the shapes already recorded.
+    ChunkedVector<TensorShape, 256> shapes_;
     // How many identifiers of each kind this graph may hand out; lowered only by tests.
     std::uint32_t identifier_capacity_ = 4294967295;
 };

@@ -65,7 +65,7 @@ ValueId ComputeGraph::append_input(std::string&& name, GraphInputKind kind, Tens
     require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
-    make_room(shapes_, 1);
+    shapes_.make_room(1);
     make_room(inputs_, 1);
 
     // Nothing below can fail: every move here is noexcept and the room is made.
@@ -92,7 +92,7 @@ ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const Val
         results.push_back(value_numbered(shapes_.size() + index));
     }
     OperandList inputs(operands.begin(), operands.end());
-    make_room(shapes_, shapes.size());
+    shapes_.make_room(shapes.size());
     make_room(operations_, 1);
 
     // Nothing below can fail: the graph changes only once every check has passed.
