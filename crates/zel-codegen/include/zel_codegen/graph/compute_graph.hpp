@@ -81,7 +81,7 @@ class ComputeGraph {
     // exhaustion before they change anything. Kinds and shapes are taken over, not copied.
     Expected<op::ResultShapes, GraphError> result_shapes(const op::OpKind& kind,
                                                          std::span<const ValueId> operands) const;
-    ValueId append_input(std::string&& name, GraphInputKind kind, TensorShape&& shape);
+    ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
     ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                 op::ResultShapes&& shapes);
 

@@ -8,12 +8,13 @@
 namespace zel_codegen::graph {
 namespace {
 
-// An input's name as owned text. Only the empty name is refused: a name of blanks is a name.
-Expected<std::string, GraphError> nonempty(std::string_view name) {
+// Only the empty name is refused: a name of blanks is a name. The graph copies the name only once
+// it is accepted.
+Expected<void, GraphError> nonempty(std::string_view name) {
     if (name.empty()) {
         return unexpected(EmptyName{});
     }
-    return std::string(name);
+    return {};
 }
 
 }  // namespace
@@ -43,11 +44,10 @@ Expected<ValueId, GraphError> ComputeGraph::flash_attention_with_options(ValueId
 
 Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphInputKind kind,
                                                   TensorShape shape) {
-    auto owned_name = nonempty(name);
-    if (!owned_name) {
-        return unexpected(std::move(owned_name).error());
+    if (auto named = nonempty(name); !named) {
+        return unexpected(std::move(named).error());
     }
-    return append_input(std::move(*owned_name), kind, std::move(shape));
+    return append_input(name, kind, std::move(shape));
 }
 
 // The result count is checked before the append, so that even this fault changes nothing.

@@ -61,16 +61,18 @@ Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
     return kind.result_shapes(shapes);
 }
 
-ValueId ComputeGraph::append_input(std::string&& name, GraphInputKind kind, TensorShape&& shape) {
+ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
+                                   TensorShape&& shape) {
     require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
+    GraphInput entry{std::string(name), kind, value, std::move(shape)};
     shapes_.make_room(1);
     make_room(inputs_, 1);
 
     // Nothing below can fail: every move here is noexcept and the room is made.
     shapes_.push_back(std::move(recorded));
-    inputs_.push_back(GraphInput{std::move(name), kind, value, std::move(shape)});
+    inputs_.push_back(std::move(entry));
     return value;
 }
 

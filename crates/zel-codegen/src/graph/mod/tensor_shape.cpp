@@ -7,15 +7,18 @@
 
 namespace zel_codegen::graph {
 
+// One pass without early exits: the wrapped product is kept going, and a zero anywhere decides the
+// count as 0 even after an overflowing prefix.
 std::optional<std::uint64_t> TensorShape::checked_elements() const noexcept {
     std::uint64_t count = 1;
     bool overflowed = false;
+    bool has_zero = false;
     for (const std::uint32_t extent : extents) {
-        // A zero anywhere makes the product 0, even after an overflowing prefix.
-        if (extent == 0) {
-            return 0;
-        }
-        overflowed = overflowed || __builtin_mul_overflow(count, std::uint64_t{extent}, &count);
+        overflowed |= __builtin_mul_overflow(count, std::uint64_t{extent}, &count);
+        has_zero |= extent == 0;
+    }
+    if (has_zero) {
+        return 0;
     }
     if (overflowed) {
         return std::nullopt;
