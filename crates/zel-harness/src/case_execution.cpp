@@ -1,5 +1,6 @@
 #include "case_execution.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,23 +12,31 @@
 namespace zel_harness::detail {
 namespace {
 
+struct Judgement {
+    Outcome outcome;
+    std::string failure;  // why it failed; empty when it passed
+};
+
 // Whether a case whose threads stopped with `failure` (or none) met its expected outcome.
-Outcome judge(const ExpectedOutcome& expected, const std::optional<std::string>& failure) {
+Judgement judge(const ExpectedOutcome& expected, const std::optional<std::string>& failure) {
     if (!expected.should_fail) {
-        return failure ? Outcome::failed : Outcome::passed;
+        return failure ? Judgement{Outcome::failed, *failure} : Judgement{Outcome::passed, {}};
     }
     if (!failure) {
-        std::cerr << "note: the case is marked should_fail, but it passed\n";
-        return Outcome::failed;
+        const std::string note = "the case is marked should_fail, but it passed";
+        std::cerr << "note: " << note << "\n";
+        return {Outcome::failed, note};
     }
     if (expected.failure_contains &&
         failure->find(*expected.failure_contains) == std::string::npos) {
-        std::cerr << "note: the case failed, but its message lacks the text it should contain\n"
+        const std::string note =
+            "the case failed, but its message lacks the text it should contain";
+        std::cerr << "note: " << note << "\n"
                   << "  message: \"" << *failure << "\"\n"
                   << " expected: \"" << *expected.failure_contains << "\"\n";
-        return Outcome::failed;
+        return {Outcome::failed, note};
     }
-    return Outcome::passed;
+    return {Outcome::passed, {}};
 }
 
 }  // namespace
@@ -39,6 +48,7 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool capture) {
         SourceLocation{descriptor.source_path, descriptor.start_line, descriptor.start_col});
     const CaseScope scope(context);
     std::optional<std::string> failure;
+    const auto started = std::chrono::steady_clock::now();
     try {
         descriptor.function();
     } catch (...) {
@@ -47,8 +57,9 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool capture) {
     if (!failure) {
         failure = context->helper_failure();
     }
-    const Outcome outcome = judge(descriptor.expected, failure);
-    return {outcome, context->take_output()};
+    const auto duration = std::chrono::steady_clock::now() - started;
+    Judgement judgement = judge(descriptor.expected, failure);
+    return {judgement.outcome, context->take_output(), std::move(judgement.failure), duration};
 }
 
 }  // namespace zel_harness::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "report.hpp"
@@ -10,6 +11,8 @@ namespace zel_harness::detail {
 struct CaseRun {
     Outcome outcome;  // passed or failed
     std::string output;
+    std::string failure;                // why it failed; empty when it passed
+    std::chrono::nanoseconds duration;  // how long its body ran
 };
 
 // Runs the case on the calling thread, a thread of its own that takes the case's name. A failed

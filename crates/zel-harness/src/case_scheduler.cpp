@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -58,6 +59,22 @@ struct RunningCase {
     bool reported_still_running = false;
 };
 
+// The result of a case that ran; under --ensure-time one that passed too slowly fails.
+CaseResult result_of(const CaseDescriptor& descriptor, CaseRun run, const TimeLimits* ensure_time) {
+    CaseResult result{
+        &descriptor, run.outcome, std::nullopt, std::move(run.output), std::move(run.failure),
+        run.duration};
+    if (ensure_time != nullptr && result.outcome == Outcome::passed) {
+        if (std::optional<std::string> excess =
+                ensure_time->excess(descriptor.kind, run.duration)) {
+            result.outcome = Outcome::failed;
+            result.output += "note: " + *excess + "\n";
+            result.failure = std::move(*excess);
+        }
+    }
+    return result;
+}
+
 void count(RunTotals& totals, Outcome outcome) {
     switch (outcome) {
         case Outcome::passed:
@@ -84,12 +101,17 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
     };
     const bool watch_long_runs = settings.worker_limit > 1;
 
-    report.run_started(selection.cases.size());
-    CompletionQueue completions;
+    report.run_started(selection.cases.size(), selection.shuffle_seed);
+    // Shared with the case threads, which may outlive this call when fail-fast leaves them.
+    const auto completions = std::make_shared<CompletionQueue>();
     std::map<std::size_t, RunningCase> running;
     std::size_t next = 0;
-    while ((next < selection.cases.size() && !stop()) || !running.empty()) {
-        while (running.size() < settings.worker_limit && next < selection.cases.size() && !stop()) {
+    const auto failing_fast = [&] { return settings.fail_fast && totals.failed > 0; };
+    const auto may_start = [&] {
+        return next < selection.cases.size() && !stop() && !failing_fast();
+    };
+    while (may_start() || !running.empty()) {
+        while (running.size() < settings.worker_limit && may_start()) {
             const std::size_t slot = next++;
             const SelectedCase& selected = selection.cases[slot];
             report.case_started(*selected.descriptor);
@@ -102,15 +124,20 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                     break;
                 case Disposition::run:
                     running.emplace(
-                        slot,
-                        RunningCase{
-                            std::thread([&completions, slot, &selected,
-                                         capture = settings.capture] {
-                                completions.push({slot, run_case(*selected.descriptor, capture)});
-                            }),
-                            selected.descriptor, Clock::now()});
+                        slot, RunningCase{
+                                  std::thread([completions, slot, descriptor = selected.descriptor,
+                                               capture = settings.capture] {
+                                      completions->push({slot, run_case(*descriptor, capture)});
+                                  }),
+                                  selected.descriptor, Clock::now()});
                     break;
             }
+        }
+        if (failing_fast()) {
+            for (auto& [slot, case_] : running) {
+                case_.thread.detach();
+            }
+            break;
         }
         if (running.empty()) {
             continue;
@@ -123,11 +150,11 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                 deadline = deadline ? std::min(*deadline, due) : due;
             }
         }
-        for (Completion& completion : completions.take(deadline)) {
+        for (Completion& completion : completions->take(deadline)) {
             const auto done = running.find(completion.slot);
             done->second.thread.join();
-            finish({done->second.descriptor, completion.run.outcome, std::nullopt,
-                    std::move(completion.run.output)});
+            finish(result_of(*done->second.descriptor, std::move(completion.run),
+                             settings.ensure_time));
             running.erase(done);
         }
         for (auto& [slot, case_] : running) {

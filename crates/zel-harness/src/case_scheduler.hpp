@@ -6,6 +6,7 @@
 
 #include "report.hpp"
 #include "selection.hpp"
+#include "time_limits.hpp"
 
 namespace zel_harness::detail {
 
@@ -13,13 +14,17 @@ struct ScheduleSettings {
     std::size_t worker_limit;                  // the most cases that run at once
     bool capture;                              // collect what each case prints
     std::chrono::seconds still_running_after;  // when to say that a case still runs
+    bool fail_fast = false;                    // start no case after the first failure
+    const TimeLimits* ensure_time = nullptr;   // when set, a case past its critical time fails
 };
 
 // Runs and reports the selected cases: each one that runs gets a new thread, at most
 // `worker_limit` at once, started in selection order. With a limit of 1 they run strictly one
 // after another; with more, each is reported as it completes and one still running after
 // `still_running_after` is reported once as such. Once `stop()` turns true no further case
-// starts, but those running are waited for. Returns the totals it reported.
+// starts, but those running are waited for. With `fail_fast`, after the first failure no further
+// case starts and those still running are left behind, unreported. Returns the totals it
+// reported.
 RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& settings,
                         Listener& report, const std::function<bool()>& stop);
 

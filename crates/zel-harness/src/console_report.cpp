@@ -1,8 +1,8 @@
 #include "console_report.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "duration_text.hpp"
 #include "utf8.hpp"
 
 namespace zel_harness::detail {
@@ -21,9 +21,10 @@ ConsoleReport::ConsoleReport(ReportWriter& out, std::optional<TerminalColours> c
                              bool show_output)
     : out_(out), colours_(std::move(colours)), show_output_(show_output) {}
 
-void ConsoleReport::run_started(std::size_t case_count) {
+void ConsoleReport::run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) {
     case_count_ = case_count;
-    write("\nrunning " + std::to_string(case_count) + (case_count == 1 ? " test\n" : " tests\n"));
+    write("\nrunning " + std::to_string(case_count) + (case_count == 1 ? " test" : " tests") +
+          (shuffle_seed ? " (shuffle seed: " + std::to_string(*shuffle_seed) + ")" : "") + "\n");
 }
 
 void ConsoleReport::case_still_running(const CaseDescriptor& descriptor,
@@ -54,12 +55,10 @@ void ConsoleReport::run_finished(const RunTotals& totals) {
     } else {
         write_painted("FAILED", Paint::red);
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", totals.elapsed.count());
     write(". " + std::to_string(totals.passed) + " passed; " + std::to_string(totals.failed) +
           " failed; " + std::to_string(totals.ignored) + " ignored; " +
           std::to_string(totals.measured) + " measured; " + std::to_string(totals.filtered_out) +
-          " filtered out; finished in " + seconds + "s\n\n");
+          " filtered out; finished in " + seconds_text(totals.elapsed, 2) + "s\n\n");
 }
 
 void ConsoleReport::case_listed(const CaseDescriptor& descriptor) {
@@ -103,8 +102,11 @@ void ConsoleReport::write_section(std::string_view title, const std::vector<Repo
 }
 
 PrettyReport::PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours,
-                           bool show_output, bool announce_at_start)
-    : ConsoleReport(out, std::move(colours), show_output), announce_at_start_(announce_at_start) {}
+                           bool show_output, bool announce_at_start,
+                           std::optional<TimeLimits> report_time)
+    : ConsoleReport(out, std::move(colours), show_output),
+      announce_at_start_(announce_at_start),
+      report_time_(report_time) {}
 
 void PrettyReport::case_started(const CaseDescriptor& descriptor) {
     if (announce_at_start_) {
@@ -119,9 +121,11 @@ void PrettyReport::write_outcome(const CaseResult& result) {
     switch (result.outcome) {
         case Outcome::passed:
             write_painted("ok", Paint::green);
+            write_duration(result);
             break;
         case Outcome::failed:
             write_painted("FAILED", Paint::red);
+            write_duration(result);
             break;
         case Outcome::ignored:
             write_painted("ignored", Paint::yellow);
@@ -131,6 +135,25 @@ void PrettyReport::write_outcome(const CaseResult& result) {
             break;
     }
     write("\n");
+}
+
+void PrettyReport::write_duration(const CaseResult& result) {
+    if (!report_time_) {
+        return;
+    }
+    const std::string text = "<" + seconds_text(result.duration, 3) + "s>";
+    write(" ");
+    switch (report_time_->level(result.descriptor->kind, result.duration)) {
+        case TimeLevel::normal:
+            write(text);
+            break;
+        case TimeLevel::warn:
+            write_painted(text, Paint::yellow);
+            break;
+        case TimeLevel::critical:
+            write_painted(text, Paint::red);
+            break;
+    }
 }
 
 void PrettyReport::listing_finished(std::size_t case_count) {

@@ -8,6 +8,7 @@
 #include "output.hpp"
 #include "report.hpp"
 #include "terminal_colours.hpp"
+#include "time_limits.hpp"
 
 namespace zel_harness::detail {
 
@@ -18,7 +19,7 @@ class ConsoleReport : public Listener {
     // `colours` paints the outcome words; without them nothing is painted.
     ConsoleReport(ReportWriter& out, std::optional<TerminalColours> colours, bool show_output);
 
-    void run_started(std::size_t case_count) override;
+    void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override;
     void case_still_running(const CaseDescriptor& descriptor,
                             std::chrono::seconds running_for) override;
     void case_finished(const CaseResult& result) override;
@@ -55,17 +56,20 @@ class ConsoleReport : public Listener {
 class PrettyReport final : public ConsoleReport {
   public:
     // With `announce_at_start`, a case's name goes out as it starts and its outcome when it ends
-    // (cases run one at a time); otherwise both go out together when it ends.
+    // (cases run one at a time); otherwise both go out together when it ends. With `report_time`,
+    // the outcome of a case that ran carries its duration, painted by its level.
     PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours, bool show_output,
-                 bool announce_at_start);
+                 bool announce_at_start, std::optional<TimeLimits> report_time = std::nullopt);
 
     void case_started(const CaseDescriptor& descriptor) override;
     void listing_finished(std::size_t case_count) override;
 
   private:
     void write_outcome(const CaseResult& result) override;
+    void write_duration(const CaseResult& result);
 
     bool announce_at_start_;
+    std::optional<TimeLimits> report_time_;
 };
 
 // One character per case in rows of 87, a line of its own for a failure.

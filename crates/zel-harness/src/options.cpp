@@ -74,6 +74,15 @@ Outcome set_format(Options& options, std::string_view value) {
     return std::nullopt;
 }
 
+Outcome set_shuffle_seed(Options& options, std::string_view value) {
+    const auto seed = parse_unsigned<std::uint64_t>(value);
+    if (const auto* reason = std::get_if<std::string_view>(&seed)) {
+        return "argument for --shuffle-seed must be a number (error: " + std::string(*reason) + ")";
+    }
+    options.shuffle_seed = std::get<std::uint64_t>(seed);
+    return std::nullopt;
+}
+
 constexpr std::string_view kUnstableFormats[] = {"json", "junit"};
 
 constexpr OptionSpec kOptions[] = {
@@ -84,7 +93,8 @@ constexpr OptionSpec kOptions[] = {
      .usage = "Run only ignored tests",
      .apply = set<&Options::ignored_only>},
     {.long_name = "force-run-in-process",
-     .usage = "Run every test inside this process, even where a failure would end the process",
+     .usage = "Force tests to run inside this process even when a failure aborts it.\n"
+              "Tests always run here, on threads of this process: it changes nothing.",
      .unstable = true,
      .apply = set<&Options::force_run_in_process>},
     {.long_name = "exclude-should-fail",
@@ -158,7 +168,9 @@ constexpr OptionSpec kOptions[] = {
               "The times from which a duration counts as a warning and as critical are\n"
               "set per kind of test by ZEL_TEST_TIME_UNIT, ZEL_TEST_TIME_INTEGRATION and\n"
               "ZEL_TEST_TIME_DOC, each written WARN_MS,CRITICAL_MS (milliseconds),\n"
-              "for example ZEL_TEST_TIME_UNIT=50,100.",
+              "for example ZEL_TEST_TIME_UNIT=50,100. Unset, they are 50,100 for unit\n"
+              "tests, 500,1000 for integration tests and 10000,20000 for doc tests.\n"
+              "With colour, a time past the warning is yellow and a critical one red.",
      .unstable = true,
      .apply = set<&Options::report_time>},
     {.long_name = "ensure-time",
@@ -176,7 +188,7 @@ constexpr OptionSpec kOptions[] = {
      .hint = "SEED",
      .usage = "Run tests in random order; seed the random number generator with SEED",
      .unstable = true,
-     .apply = store<&Options::shuffle_seed>},
+     .apply = set_shuffle_seed},
 };
 
 constexpr std::size_t kNoRow = std::size(kOptions);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +36,7 @@ struct Options {
     bool report_time = false;                    // unstable
     bool ensure_time = false;                    // unstable
     bool shuffle = false;                        // unstable
-    std::optional<std::string> shuffle_seed;     // unstable
+    std::optional<std::uint64_t> shuffle_seed;   // unstable: shuffle with this seed
     std::vector<std::string> filters;            // every argument that is not an option
 };
 
@@ -67,7 +68,7 @@ std::span<const OptionSpec> option_table();
 
 // Checks the arguments after the program name, in this order: their syntax, help, -Z and the
 // unstable options (-Z needs `unstable_unlocked`, which ZEL_UNSTABLE=1 gives), --include-ignored
-// against --ignored, then the values of --test-threads, --color and --format.
+// against --ignored, then the values of --test-threads, --color, --format and --shuffle-seed.
 ParsedCommandLine parse_command_line(std::span<const std::string> args, bool unstable_unlocked);
 
 // The text --help prints.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct CaseResult {
     std::optional<std::string_view> ignore_message;
     // What the case printed, with capture on.
     std::string output;
+    // With Outcome::failed: why, in a line or a few (the failed check's message, for one).
+    std::string failure = {};
+    // How long the case ran; zero for a case that was not run.
+    std::chrono::nanoseconds duration{};
 };
 
 struct RunTotals {
@@ -38,7 +43,9 @@ class Listener {
   public:
     virtual ~Listener() = default;
 
-    virtual void run_started(std::size_t /*case_count*/) {}
+    // `shuffle_seed` is the seed of the order the cases start in, when it is shuffled.
+    virtual void run_started(std::size_t /*case_count*/,
+                             std::optional<std::uint64_t> /*shuffle_seed*/) {}
     // Just before a case starts; a case that is not run starts and finishes at once.
     virtual void case_started(const CaseDescriptor& /*descriptor*/) {}
     virtual void case_still_running(const CaseDescriptor& /*descriptor*/,
@@ -55,9 +62,9 @@ class Listeners final : public Listener {
   public:
     void add(Listener& listener) { listeners_.push_back(&listener); }
 
-    void run_started(std::size_t case_count) override {
+    void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override {
         for (Listener* listener : listeners_) {
-            listener->run_started(case_count);
+            listener->run_started(case_count, shuffle_seed);
         }
     }
     void case_started(const CaseDescriptor& descriptor) override {

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -6,11 +7,15 @@
 #include "case_context.hpp"
 #include "case_scheduler.hpp"
 #include "console_report.hpp"
+#include "json_report.hpp"
+#include "junit_report.hpp"
 #include "log_report.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "selection.hpp"
+#include "shuffle.hpp"
 #include "terminal_colours.hpp"
+#include "time_limits.hpp"
 #include "worker_limit.hpp"
 #include "zel_harness/runner.hpp"
 
@@ -36,13 +41,15 @@ Verdict output_error(ReportWriter& err, const std::error_code& error) {
     return Verdict::output_error;
 }
 
+bool is_document(ReportFormat format) {
+    return format == ReportFormat::json || format == ReportFormat::junit;
+}
+
 std::optional<TerminalColours> colours_for(const Options& options, bool capture,
                                            const RunContext& context) {
     // Documents for machines are never painted.
-    const bool document =
-        options.format == ReportFormat::json || options.format == ReportFormat::junit;
     const bool paint =
-        !document &&
+        !is_document(options.format) &&
         (options.colour == ColourChoice::always ||
          (options.colour == ColourChoice::automatic && capture && context.stdout_is_terminal));
     if (!paint) {
@@ -51,18 +58,30 @@ std::optional<TerminalColours> colours_for(const Options& options, bool capture,
     return load_terminal_colours(context.environment("TERM").value_or(""));
 }
 
-std::unique_ptr<ConsoleReport> console_report(const Options& options, ReportWriter& out,
-                                              std::optional<TerminalColours> colours, bool serial) {
+// The report on standard output. `time_limits` is set when cases run under --report-time or
+// --ensure-time.
+std::unique_ptr<Listener> main_report(const Options& options, ReportWriter& out,
+                                      std::optional<TerminalColours> colours, bool serial,
+                                      const std::optional<TimeLimits>& time_limits,
+                                      std::string_view program) {
     switch (options.format) {
-        case ReportFormat::terse:
-            return std::make_unique<TerseReport>(out, std::move(colours), options.show_output);
         case ReportFormat::pretty:
-        // The json and junit documents are not written yet; the pretty report stands in.
+            return std::make_unique<PrettyReport>(out, std::move(colours), options.show_output,
+                                                  serial,
+                                                  options.report_time ? time_limits : std::nullopt);
         case ReportFormat::json:
+            return std::make_unique<JsonReport>(out, options.report_time, options.show_output);
         case ReportFormat::junit:
+            // A listing has no results to put in a document; it is the plain list of names.
+            if (!options.list) {
+                return std::make_unique<JunitReport>(
+                    out, std::filesystem::path(program).filename().string(), options.show_output);
+            }
+            break;
+        case ReportFormat::terse:
             break;
     }
-    return std::make_unique<PrettyReport>(out, std::move(colours), options.show_output, serial);
+    return std::make_unique<TerseReport>(out, std::move(colours), options.show_output);
 }
 
 // The --logfile report and the file it writes to.
@@ -83,17 +102,30 @@ void list_cases(const Selection& selection, Listener& reports) {
 }
 
 Verdict list_or_run(Registry registry, const Options& options, const RunContext& context,
-                    ReportWriter& out, ReportWriter& err) {
-    const Selection selection = select_cases(registry, options);
+                    std::string_view program, ReportWriter& out, ReportWriter& err) {
+    Selection selection = select_cases(registry, options);
     const bool capture =
         !options.no_capture && !set_to_other_than_zero(context.environment, "ZEL_TEST_NOCAPTURE");
     const std::size_t limit = options.list ? 1
                                            : worker_limit(options.test_threads, context.environment,
                                                           available_parallelism);
+    const std::optional<TimeLimits> time_limits =
+        !options.list && (options.report_time || options.ensure_time)
+            ? std::optional(TimeLimits::from_environment(context.environment))
+            : std::nullopt;
+    if (!options.list && (options.shuffle || options.shuffle_seed)) {
+        selection.shuffle_seed = options.shuffle_seed.value_or(seed_from_clock());
+        shuffle_cases(selection.cases, *selection.shuffle_seed);
+    }
 
     std::unique_ptr<LogFile> log;
     if (options.logfile) {
-        out.write("warning: `--logfile` is deprecated");
+        // A document on standard output stays whole; the warning goes beside it.
+        if (is_document(options.format)) {
+            err.write("warning: `--logfile` is deprecated\n");
+        } else {
+            out.write("warning: `--logfile` is deprecated");
+        }
         std::error_code error;
         auto file = FileDescriptorOutput::create_file(*options.logfile, error);
         if (!file) {
@@ -101,11 +133,11 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
         }
         log = std::make_unique<LogFile>(std::move(file));
     }
-    const std::unique_ptr<ConsoleReport> console = console_report(
+    const std::unique_ptr<Listener> report = main_report(
         options, out, options.list ? std::nullopt : colours_for(options, capture, context),
-        limit == 1);
+        limit == 1, time_limits, program);
     Listeners reports;
-    reports.add(*console);
+    reports.add(*report);
     if (log) {
         reports.add(log->report);
     }
@@ -120,7 +152,13 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
         if (capture) {
             install_capture();
         }
-        const ScheduleSettings settings{limit, capture, context.still_running_after};
+        const ScheduleSettings settings{
+            .worker_limit = limit,
+            .capture = capture,
+            .still_running_after = context.still_running_after,
+            .fail_fast = options.fail_fast,
+            .ensure_time = options.ensure_time ? &*time_limits : nullptr,
+        };
         failed = run_scheduled(selection, settings, reports, [&] {
                      return static_cast<bool>(output_failure());
                  }).failed;
@@ -147,7 +185,7 @@ Verdict run_pipeline(Registry registry, const RunContext& context, ReportWriter&
         out.write(usage_text(program));
         return out.error() ? output_error(err, out.error()) : Verdict::success;
     }
-    return list_or_run(registry, std::get<Options>(parsed), context, out, err);
+    return list_or_run(registry, std::get<Options>(parsed), context, program, out, err);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ Selection select_cases(Registry registry, const Options& options) {
         const bool kept = (options.filters.empty() ||
                            matches_any(descriptor->name, options.filters, options.exact)) &&
                           !matches_any(descriptor->name, options.skip, options.exact) &&
-                          (!options.ignored_only || descriptor->ignore);
+                          (!options.ignored_only || descriptor->ignore) &&
+                          !(options.exclude_should_fail && descriptor->expected.should_fail);
         if (!kept) {
             ++selection.filtered_out;
             continue;

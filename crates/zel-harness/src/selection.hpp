@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,14 @@ struct SelectedCase {
 };
 
 struct Selection {
-    std::vector<SelectedCase> cases;  // in registry order
-    std::size_t filtered_out = 0;     // cases dropped by filters, skip filters or --ignored
+    std::vector<SelectedCase> cases;  // in the order they start: registry order unless shuffled
+    std::size_t filtered_out = 0;     // cases dropped by filters, skip filters, --ignored or
+                                      // --exclude-should-fail
+    std::optional<std::uint64_t> shuffle_seed;  // the seed of the shuffled order
 };
 
-// Applies the filters, the skip filters and the handling of ignored cases and of --bench.
+// Applies the filters, the skip filters, --exclude-should-fail and the handling of ignored cases
+// and of --bench. The cases stay in registry order.
 Selection select_cases(Registry registry, const Options& options);
 
 }  // namespace zel_harness::detail

@@ -19,6 +19,13 @@ processors this process may use. --test-threads 1 runs them one at a time.
 
 Tests start in alphabetical order of their names. --shuffle and --shuffle-seed
 start them in a random order instead; they do not change how many run at once.
+--shuffle takes its seed from the clock and shows it on the report's first
+line; the same seed given to --shuffle-seed repeats the order on any machine.
+
+The unstable options need -Z unstable-options, which needs ZEL_UNSTABLE=1.
+--format json writes one JSON object per line: the run's start, each test's
+start and outcome, and the summary; with --list, one object per test.
+--format junit writes one JUnit XML document when the run ends.
 
 What a test writes to std::cout, std::cerr and std::clog is captured and shown
 only when it fails (or, with --show-output, when it passes). --no-capture, or

@@ -332,6 +332,21 @@ TEST(Fixture, AMalformedWorkerCountStopsTheMainThread) {
     EXPECT_EQ(run_fixture({"fixture::passing"}, {"ZEL_TEST_THREADS=2"}).status, 0);
 }
 
+TEST(Fixture, AMalformedThresholdVariableStopsTheMainThread) {
+    const Process process =
+        run_fixture({"-Z", "unstable-options", "--report-time", "fixture::passing"},
+                    {"ZEL_UNSTABLE=1", "ZEL_TEST_TIME_UNIT=fast"});
+    EXPECT_EQ(process.status, 101);
+    EXPECT_EQ(process.out, "");
+    EXPECT_EQ(
+        without_places(process.err)
+            .rfind("\nthread 'main' (TID) failed at crates/zel-harness/src/time_limits.cpp:L:C:\n"
+                   "ZEL_TEST_TIME_UNIT is \"fast\"",
+                   0),
+        0u)
+        << process.err;
+}
+
 TEST(Fixture, ExitStatusAndStreamsFollowTheOutcome) {
     struct Outcome {
         std::vector<std::string> args;

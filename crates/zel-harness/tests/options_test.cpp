@@ -57,6 +57,17 @@ TEST(CommandLine, RefusedOptionsPrintTheirMessageOnStandardErrorOnly) {
         {{"--format", "xml"},
          {},
          "argument for --format must be pretty, terse, json or junit (was xml)"},
+        {{"-Z", "unstable-options", "--shuffle-seed", "x"},
+         unlocked,
+         "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
+        {{"-Z", "unstable-options", "--shuffle-seed="},
+         unlocked,
+         "argument for --shuffle-seed must be a number (error: cannot parse integer from empty "
+         "string)"},
+        {{"-Z", "unstable-options", "--shuffle-seed", "18446744073709551616"},
+         unlocked,
+         "argument for --shuffle-seed must be a number (error: number too large to fit in target "
+         "type)"},
         {{"-Z", "frobnicate"}, unlocked, "Unrecognized option to `Z`"},
         {{"-Z", "unstable-options"}, {}, z_locked},
         {{"-Zunstable-options"}, {{"ZEL_UNSTABLE", "0"}}, z_locked},
@@ -99,14 +110,16 @@ TEST(CommandLine, ChecksRunInTheirOrderAndTheFirstFailureDecides) {
         // Then the conflict, before the values.
         {{"--test-threads", "0", "--ignored", "--include-ignored"},
          "the options --include-ignored and --ignored are mutually exclusive"},
-        // The values: threads, then colour, then format.
+        // The values: threads, then colour, then format, then the shuffle seed.
         {{"--format", "xml", "--color", "sometimes", "--test-threads", "x"},
          "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
         {{"--format", "xml", "--color", "sometimes"},
          "argument for --color must be auto, always, or never (was sometimes)"},
+        {{"-Z", "unstable-options", "--shuffle-seed", "x", "--format", "xml"},
+         "argument for --format must be pretty, terse, json or junit (was xml)"},
     };
     for (const Ordered& ordered : cases) {
-        const ParsedCommandLine parsed = parse_command_line(ordered.args, false);
+        const ParsedCommandLine parsed = parse_command_line(ordered.args, true);
         SCOPED_TRACE(ordered.args.front() + " " + ordered.args.back());
         if (ordered.outcome == "help") {
             EXPECT_TRUE(std::holds_alternative<HelpRequest>(parsed));
@@ -167,7 +180,7 @@ TEST(CommandLine, UnstableOptionsPassWithZAndTheUnlockingVariable) {
         "--ensure-time",
         "--shuffle",
         "--shuffle-seed",
-        "42",
+        "18446744073709551615",
         "--format",
         "junit",
     };
@@ -177,7 +190,7 @@ TEST(CommandLine, UnstableOptionsPassWithZAndTheUnlockingVariable) {
     EXPECT_TRUE(options.unstable_options);
     EXPECT_TRUE(options.force_run_in_process && options.exclude_should_fail && options.fail_fast &&
                 options.report_time && options.ensure_time && options.shuffle);
-    EXPECT_EQ(options.shuffle_seed, "42");
+    EXPECT_EQ(options.shuffle_seed, 18446744073709551615u);
     EXPECT_EQ(options.format, ReportFormat::junit);
 }
 

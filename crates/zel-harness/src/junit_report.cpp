@@ -1,0 +1,65 @@
+#include "junit_report.hpp"
+
+#include <string_view>
+
+#include "duration_text.hpp"
+#include "text_escape.hpp"
+
+namespace zel_harness::detail {
+namespace {
+
+std::string attribute(std::string_view name, std::string_view value) {
+    return " " + std::string(name) + "=\"" + xml_text(value, true) + "\"";
+}
+
+std::string counts(const RunTotals& totals) {
+    return attribute("tests", std::to_string(totals.passed + totals.failed + totals.ignored)) +
+           attribute("failures", std::to_string(totals.failed)) + attribute("errors", "0") +
+           attribute("skipped", std::to_string(totals.ignored)) +
+           attribute("time", seconds_text(totals.elapsed, 3));
+}
+
+}  // namespace
+
+void JunitReport::case_finished(const CaseResult& result) {
+    const std::string_view full_name = result.descriptor->name;
+    const std::size_t split = full_name.rfind("::");
+    const std::string_view class_name = split == std::string_view::npos
+                                            ? std::string_view(suite_name_)
+                                            : full_name.substr(0, split);
+    const std::string_view name =
+        split == std::string_view::npos ? full_name : full_name.substr(split + 2);
+
+    cases_ += "    <testcase" + attribute("classname", class_name) + attribute("name", name) +
+              attribute("time", seconds_text(result.duration, 3));
+    switch (result.outcome) {
+        case Outcome::passed:
+            if (!show_output_ || result.output.empty()) {
+                cases_ += "/>\n";
+                return;
+            }
+            cases_ += ">\n      <system-out>" + xml_text(result.output, false) + "</system-out>\n";
+            break;
+        case Outcome::failed:
+            // Without capture the output went to the console; the reason then stands in for it.
+            cases_ += ">\n      <failure" + attribute("message", result.failure) + ">" +
+                      xml_text(result.output.empty() ? result.failure : result.output, false) +
+                      "</failure>\n";
+            break;
+        case Outcome::ignored:
+            cases_ += ">\n      <skipped" +
+                      (result.ignore_message ? attribute("message", *result.ignore_message)
+                                             : std::string()) +
+                      "/>\n";
+            break;
+    }
+    cases_ += "    </testcase>\n";
+}
+
+void JunitReport::run_finished(const RunTotals& totals) {
+    out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + counts(totals) +
+               ">\n  <testsuite" + attribute("name", suite_name_) + counts(totals) + ">\n" +
+               cases_ + "  </testsuite>\n</testsuites>\n");
+}
+
+}  // namespace zel_harness::detail

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output.hpp"
+#include "report.hpp"
+
+namespace zel_harness::detail {
+
+// --format junit: one JUnit XML document, written whole when the run ends: a `testsuites` root
+// around one `testsuite` with the counts and the run's time, and a `testcase` per finished case
+// with its class name and name split at the last "::", its time, and a `failure` (the reason as
+// its message, the captured output as its text) or a `skipped` for an ignored case.
+class JunitReport final : public Listener {
+  public:
+    // `suite_name` names the suite and is the class name of a case whose name has no "::". With
+    // `show_output`, a passing case carries what it printed as its `system-out`.
+    JunitReport(ReportWriter& out, std::string suite_name, bool show_output)
+        : out_(out), suite_name_(std::move(suite_name)), show_output_(show_output) {}
+
+    void case_finished(const CaseResult& result) override;
+    void run_finished(const RunTotals& totals) override;
+
+  private:
+    ReportWriter& out_;
+    std::string suite_name_;
+    bool show_output_;
+    std::string cases_;  // the testcase elements so far
+};
+
+}  // namespace zel_harness::detail
