@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every fuzzer of build-fuzz/bin for SECONDS seconds each, starting from the seed corpus in
+# fuzz/corpus/<name>, and prints the executions each one did. Builds nothing: run
+# `cmake --workflow --preset fuzz` first. Exits 1 when a fuzzer found a fault, after printing its
+# report and the input that shows it; a fuzzer given that input as its argument replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $# -ne 1 || ! $1 =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: fuzz/run.sh SECONDS" >&2
+    exit 2
+fi
+seconds=$1
+bin=build-fuzz/bin
+fuzzers=(graph runner)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+found=0
+for name in "${fuzzers[@]}"; do
+    fuzzer=$bin/zel-$name-fuzzer
+    if [[ ! -x $fuzzer ]]; then
+        echo "fuzz: $fuzzer is missing: run cmake --workflow --preset fuzz" >&2
+        exit 2
+    fi
+    # The fuzzer adds what it learns to its corpus; the seeds in the tree stay as they are.
+    corpus=$work/$name
+    mkdir -p "$corpus" "$work/artifacts"
+    cp fuzz/corpus/"$name"/* "$corpus"/
+    log=$work/$name.log
+    status=0
+    "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/$name-" "$corpus" >"$log" 2>&1 || status=$?
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    echo "zel-$name-fuzzer: ${executions:-0} executions in ${seconds}s, exit status $status"
+    if [[ $status -ne 0 ]]; then
+        found=1
+        grep -v -e '^#' -e '^	NEW_FUNC' "$log" | tail -n 60
+        for artifact in "$work"/artifacts/"$name"-*; do
+            [[ -e $artifact ]] || continue
+            echo "the input that shows it, in base64 (keep it in fuzz/corpus/$name to replay it):"
+            base64 -w 0 "$artifact"
+            echo
+        done
+    fi
+done
+exit "$found"

@@ -1,0 +1,462 @@
+// Runs the case runner in process on command lines and environments decoded from the fuzzer's
+// bytes, over a registry of instant cases, and holds every run to the runner's promises: it ends
+// with 0 or 101; standard error holds nothing or exactly one "error: " message, and a refused
+// command line leaves standard output empty; a success never reports a failure, and a 101 without
+// an error message reports one. The only exception allowed out of a run is the failure report of
+// a malformed variable, such as ZEL_TEST_THREADS. The first broken promise aborts with the
+// command line.
+//
+// Input format, read front to back; past the end every byte reads 0. First the environment: for
+// each variable of `kVariables` in order, a byte: below 0x80 unset, else a value (see below). Then
+// a byte giving the number of arguments modulo 33, and each argument:
+//   a byte whose value modulo 6 selects: 0 an option name; 1 an option name, "=" and a value;
+//   2 a value; 3 a filter; 4 raw text: a length byte and that many bytes, any bytes at all;
+//   5 a long text: a byte repeated 1024 times the next byte
+// option name: a byte selecting from `kOptionNames`
+// value: a byte; below 0x80 one of `kValues`, else raw text as above
+// filter: a byte selecting from `kFilters`
+// Every value that --logfile could take is replaced by one of the paths of LogPaths, so that no
+// run writes anywhere else.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_reader.hpp"
+#include "zel_harness/case.hpp"
+#include "zel_harness/check.hpp"
+#include "zel_harness/runner.hpp"
+
+namespace zel_fuzz {
+namespace {
+
+using zel_harness::CaseDescriptor;
+
+// ---- The registry ---------------------------------------------------------------------------
+
+void passes() {}
+
+void prints() {
+    std::cout << "printed to stdout\n";
+    std::cerr << "printed to stderr\n";
+}
+
+void fails() {
+    ZEL_CHECK_EQ(1 + 1, 3);
+}
+
+void throws_a_number() {
+    throw 7;
+}
+
+constexpr CaseDescriptor case_named(std::string_view name, void (*function)()) {
+    return {.name = name, .source_path = "fuzz/runner_fuzzer.cpp", .function = function};
+}
+
+constexpr CaseDescriptor kFails = case_named("fuzz::fails", fails);
+constexpr CaseDescriptor kIgnored = [] {
+    CaseDescriptor descriptor = case_named("fuzz::ignored", passes);
+    descriptor.ignore = true;
+    descriptor.ignore_message = "not now";
+    return descriptor;
+}();
+constexpr CaseDescriptor kPasses = case_named("fuzz::passes", passes);
+constexpr CaseDescriptor kPrints = case_named("fuzz::prints", prints);
+constexpr CaseDescriptor kShouldFail = [] {
+    CaseDescriptor descriptor = case_named("fuzz::should_fail", fails);
+    descriptor.expected = {.should_fail = true, .failure_contains = "equality"};
+    return descriptor;
+}();
+constexpr CaseDescriptor kThrows = case_named("fuzz::throws", throws_a_number);
+
+constexpr const CaseDescriptor* kRegistry[] = {&kFails,  &kIgnored,    &kPasses,
+                                               &kPrints, &kShouldFail, &kThrows};
+
+// ---- The vocabulary of the decoder ------------------------------------------------------------
+
+constexpr std::string_view kVariables[] = {
+    "ZEL_TEST_THREADS",  "ZEL_TEST_NOCAPTURE", "ZEL_UNSTABLE", "ZEL_BACKTRACE", "TERM",
+    "ZEL_TEST_TIME_UNIT"};
+
+constexpr std::string_view kOptionNames[] = {
+    "--include-ignored",
+    "--ignored",
+    "--force-run-in-process",
+    "--exclude-should-fail",
+    "--test",
+    "--bench",
+    "--list",
+    "--fail-fast",
+    "-h",
+    "--help",
+    "--logfile",
+    "--no-capture",
+    "--nocapture",
+    "--test-threads",
+    "--skip",
+    "-q",
+    "--quiet",
+    "--exact",
+    "--color",
+    "--format",
+    "--show-output",
+    "-Z",
+    "--report-time",
+    "--ensure-time",
+    "--shuffle",
+    "--shuffle-seed",
+    "--",
+    "-",
+    "--",
+    "-qh",
+    "-Zunstable-options",
+    "--frobnicate",
+    "-x",
+    "---list",
+    "--=",
+    "--LIST",
+};
+
+constexpr std::string_view kValues[] = {
+    "",
+    "0",
+    "1",
+    "2",
+    "3",
+    "64",
+    "100000",
+    "18446744073709551615",
+    "18446744073709551616",
+    "-1",
+    "+1",
+    " 1",
+    "1 ",
+    "0x10",
+    "auto",
+    "always",
+    "never",
+    "pretty",
+    "terse",
+    "json",
+    "junit",
+    "xml",
+    "unstable-options",
+    "=",
+    "xterm",
+    "xterm-256color",
+    "dumb",
+    "../../etc/passwd",
+    "10,20",
+    "20,10",
+    "5",
+    ",",
+    "a,b",
+    "1,2,3",
+    "\xff\xfe",
+    "\xc3\x28",
+    "\xe2\x82",
+    "caf\xc3\xa9",
+};
+
+constexpr std::string_view kFilters[] = {
+    "fuzz::passes",
+    "fuzz::fails",
+    "fuzz::ignored",
+    "fuzz::prints",
+    "fuzz::should_fail",
+    "fuzz::throws",
+    "fuzz",
+    "pass",
+    "::",
+    "",
+    "s",
+    "FUZZ",
+    "fuzz::passe",
+    "\xff",
+    "fuzz::passes\n",
+};
+
+template <class T, std::size_t size>
+T pick(const T (&table)[size], std::size_t selector) {
+    return table[selector % size];
+}
+
+// ---- Where a log file may go ----------------------------------------------------------------
+
+// A private directory that the runs may write in, and the paths a --logfile value becomes: a
+// file there, a file in a directory that does not exist, a device on which every write fails,
+// and the empty path, which cannot be opened.
+class LogPaths {
+  public:
+    LogPaths() {
+        char pattern[] = "/tmp/zel-runner-fuzzer-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            std::perror("runner fuzzer: mkdtemp");
+            std::abort();
+        }
+        directory_ = pattern;
+        paths_ = {directory_ + "/run.log", directory_ + "/missing/run.log", "/dev/full", ""};
+    }
+    ~LogPaths() {
+        ::unlink(paths_[0].c_str());
+        ::rmdir(directory_.c_str());
+    }
+    LogPaths(const LogPaths&) = delete;
+    LogPaths& operator=(const LogPaths&) = delete;
+
+    const std::string& path(std::string_view value) const {
+        return paths_[value.empty() ? 3 : static_cast<unsigned char>(value[0]) % paths_.size()];
+    }
+
+  private:
+    std::string directory_;
+    std::vector<std::string> paths_;
+};
+
+const LogPaths& log_paths() {
+    static const LogPaths paths;
+    return paths;
+}
+
+// Whatever could name the log file becomes one of the safe paths: the argument after every
+// "--logfile" (it is that option's value whenever the option is parsed as one) and the text after
+// "--logfile=".
+void confine_log_files(std::vector<std::string>& args) {
+    constexpr std::string_view option = "--logfile";
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        if (args[at] == option && at + 1 < args.size()) {
+            args[at + 1] = log_paths().path(args[at + 1]);
+        } else if (args[at].starts_with("--logfile=")) {
+            args[at] = "--logfile=" + log_paths().path(args[at].substr(option.size() + 1));
+        }
+    }
+}
+
+// ---- Decoding -------------------------------------------------------------------------------
+
+std::string raw_text(ByteReader& bytes) {
+    return std::string(bytes.text(bytes.byte()));
+}
+
+std::string value(ByteReader& bytes) {
+    const std::uint8_t selector = bytes.byte();
+    return selector < 0x80 ? std::string(pick(kValues, selector)) : raw_text(bytes);
+}
+
+std::string argument(ByteReader& bytes) {
+    switch (bytes.byte() % 6) {
+        case 0:
+            return std::string(pick(kOptionNames, bytes.byte()));
+        case 1:
+            return std::string(pick(kOptionNames, bytes.byte())) + "=" + value(bytes);
+        case 2:
+            return value(bytes);
+        case 3:
+            return std::string(pick(kFilters, bytes.byte()));
+        case 4:
+            return raw_text(bytes);
+        default: {
+            const char repeated = static_cast<char>(bytes.byte());
+            return std::string(std::size_t{1024} * bytes.byte(), repeated);
+        }
+    }
+}
+
+struct Invocation {
+    std::vector<std::string> args;  // program name first
+    std::map<std::string, std::string, std::less<>> environment;
+};
+
+Invocation decode(ByteReader& bytes) {
+    Invocation invocation;
+    for (const std::string_view variable : kVariables) {
+        if (bytes.byte() >= 0x80) {
+            invocation.environment.emplace(variable, value(bytes));
+        }
+    }
+    invocation.args.emplace_back("runner-fuzzer");
+    for (int count = bytes.byte() % 33; count > 0; --count) {
+        invocation.args.push_back(argument(bytes));
+    }
+    confine_log_files(invocation.args);
+    return invocation;
+}
+
+// ---- Running and checking -------------------------------------------------------------------
+
+class StringOutput final : public zel_harness::Output {
+  public:
+    std::error_code write(std::string_view bytes) override {
+        text += bytes;
+        return {};
+    }
+    std::string text;
+};
+
+// Swallows what cases print outside capture and the failure reports that go with it.
+class NullBuffer final : public std::streambuf {
+  protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+std::string quoted(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        joined += " '" + text.substr(0, 64) + (text.size() > 64 ? "...'" : "'");
+    }
+    return joined;
+}
+
+[[noreturn]] void broken(const Invocation& invocation, const std::string& what) {
+    std::string environment;
+    for (const auto& [name, value] : invocation.environment) {
+        environment += " " + name + "='" + value.substr(0, 64) + "'";
+    }
+    std::fprintf(stderr, "runner fuzzer: %s\n  environment:%s\n  arguments:%s\n", what.c_str(),
+                 environment.c_str(), quoted(invocation.args).c_str());
+    std::abort();
+}
+
+std::size_t line_ends(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The summary line of a report, colours included; empty when there is none.
+std::string_view summary(std::string_view report) {
+    const std::size_t start = report.rfind("\ntest result: ");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view line = report.substr(start + 1);
+    return line.substr(0, line.find('\n'));
+}
+
+bool is_positive_count(const std::string& text) {
+    return !text.empty() && text.size() <= 20 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           text.find_first_not_of('0') != std::string::npos &&
+           (text.size() < 20 || text <= "18446744073709551615");
+}
+
+// A malformed variable stops the run at its start with a failure report that names it and quotes
+// its value; ZEL_TEST_THREADS is malformed exactly when it is not a positive count.
+void check_variable_failure(const Invocation& invocation,
+                            const zel_harness::CheckFailure& failure) {
+    for (const auto& [name, value] : invocation.environment) {
+        const std::string named = name + " is \"" + value + "\", but it should be ";
+        if (!failure.message().starts_with(named)) {
+            continue;
+        }
+        if (name == "ZEL_TEST_THREADS" &&
+            (is_positive_count(value) || failure.message() != named + "a positive integer")) {
+            break;
+        }
+        return;
+    }
+    broken(invocation, "a run stopped on a failed check: " + failure.message());
+}
+
+void check_run(const Invocation& invocation, int status, const std::string& out,
+               const std::string& err) {
+    if (status != 0 && status != 101) {
+        broken(invocation, "exit status " + std::to_string(status));
+    }
+    if (err.empty()) {
+        // The machine-readable documents have summaries of their own.
+        const bool document =
+            std::any_of(invocation.args.begin(), invocation.args.end(), [](const std::string& arg) {
+                return arg.find("json") != std::string::npos ||
+                       arg.find("junit") != std::string::npos;
+            });
+        const bool reported_failure = summary(out).find("FAILED") != std::string::npos;
+        if (!document && (status == 101) != reported_failure) {
+            broken(invocation,
+                   "exit status " + std::to_string(status) + " with the report:\n" + out);
+        }
+        return;
+    }
+    // Arguments may hold line ends, and messages quote arguments; nothing else may add lines.
+    std::size_t argument_line_ends = 0;
+    for (const std::string& arg : invocation.args) {
+        argument_line_ends += line_ends(arg);
+    }
+    for (const auto& [name, value] : invocation.environment) {
+        argument_line_ends += line_ends(value);
+    }
+    if (status != 101 || !err.starts_with("error: ") || !err.ends_with("\n") ||
+        line_ends(err) > 1 + argument_line_ends) {
+        broken(invocation,
+               "exit status " + std::to_string(status) + " with standard error:\n" + err);
+    }
+    // Only an output error can follow what was already written: the log file's warning.
+    const bool output_error = err.starts_with("error: io error when listing tests: ");
+    if (!output_error && !out.empty()) {
+        broken(invocation, "refused options, yet standard output holds:\n" + out);
+    }
+}
+
+void run_once(const Invocation& invocation) {
+    zel_harness::RunContext context{
+        .args = invocation.args,
+        .environment = [&](std::string_view name) -> std::optional<std::string> {
+            const auto found = invocation.environment.find(name);
+            return found != invocation.environment.end() ? std::optional(found->second)
+                                                         : std::nullopt;
+        },
+    };
+    StringOutput out;
+    StringOutput err;
+    int status = 0;
+    try {
+        status = zel_harness::run(kRegistry, context, out, err);
+    } catch (const zel_harness::CheckFailure& failure) {
+        check_variable_failure(invocation, failure);
+        if (!out.text.empty() || !err.text.empty()) {
+            broken(invocation, "the failure of a variable came after output");
+        }
+        return;
+    }
+    check_run(invocation, status, out.text, err.text);
+}
+
+}  // namespace
+}  // namespace zel_fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The runner captures through the standard streams' buffers, so what passes its capture
+    // reaches these; the fuzzer's own messages and sanitizer reports go to the descriptors.
+    static zel_fuzz::NullBuffer nothing;
+    std::cout.rdbuf(&nothing);
+    std::cerr.rdbuf(&nothing);
+    std::clog.rdbuf(&nothing);
+    zel_fuzz::log_paths();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    zel_fuzz::ByteReader bytes({data, size});
+    const zel_fuzz::Invocation invocation = zel_fuzz::decode(bytes);
+    // The failure report of a case reads ZEL_BACKTRACE from the process environment.
+    const auto backtrace = invocation.environment.find("ZEL_BACKTRACE");
+    if (backtrace != invocation.environment.end()) {
+        ::setenv("ZEL_BACKTRACE", backtrace->second.c_str(), 1);
+    } else {
+        ::unsetenv("ZEL_BACKTRACE");
+    }
+    zel_fuzz::run_once(invocation);
+    return 0;
+}
