@@ -202,14 +202,14 @@ class SmallVector {
 
     // Requires this list to be empty and inline; leaves `other` so.
     void take(SmallVector& other) noexcept {
-        if (other.is_inline()) {
-            if constexpr (plain_data) {
-                std::memcpy(storage_.inline_bytes, other.storage_.inline_bytes,
-                            sizeof storage_.inline_bytes);
-            } else {
-                std::uninitialized_move_n(other.inline_data(), other.size_, inline_data());
-                std::destroy_n(other.inline_data(), other.size_);
-            }
+        if constexpr (plain_data) {
+            // Inline elements or heap pointer, the storage moves as bytes, without a branch.
+            storage_ = other.storage_;
+            capacity_ = other.capacity_;
+            other.capacity_ = N;
+        } else if (other.is_inline()) {
+            std::uninitialized_move_n(other.inline_data(), other.size_, inline_data());
+            std::destroy_n(other.inline_data(), other.size_);
         } else {
             storage_.heap = other.storage_.heap;
             capacity_ = other.capacity_;
