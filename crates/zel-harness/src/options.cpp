@@ -93,8 +93,8 @@ constexpr OptionSpec kOptions[] = {
      .usage = "Run only ignored tests",
      .apply = set<&Options::ignored_only>},
     {.long_name = "force-run-in-process",
-     .usage = "Force tests to run inside this process even when a failure aborts it.\n"
-              "Tests always run here, on threads of this process: it changes nothing.",
+     .usage = "Run tests inside this process when a failure aborts the process;\n"
+              "tests always run here, on threads of their own, so it changes nothing",
      .unstable = true,
      .apply = set<&Options::force_run_in_process>},
     {.long_name = "exclude-should-fail",

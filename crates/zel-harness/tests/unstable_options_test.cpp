@@ -111,6 +111,8 @@ TEST(FailFast, NoCaseStartsAfterTheFirstFailureAndRunningOnesAreLeftBehind) {
     EXPECT_EQ(case_lines(unstopped.out).size(), 2u);
 
     static constexpr const CaseDescriptor* parallel[] = {&fails, &waits, &later};
+    release_left_behind = false;
+    left_behind_done = false;
     const auto left =
         run_in_process(parallel, unstable({"--fail-fast", "--test-threads", "2"}), kUnlocked);
     EXPECT_FALSE(left_behind_done);  // the run ended while it still ran
