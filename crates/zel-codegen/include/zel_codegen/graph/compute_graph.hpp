@@ -12,6 +12,7 @@
 #include "zel_codegen/graph/graph_input.hpp"
 #include "zel_codegen/graph/ids.hpp"
 #include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/operation_builder.hpp"
 #include "zel_codegen/graph/optional_shape_ref.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/repeat.hpp"
@@ -27,9 +28,10 @@ struct ComputeGraphTestAccess;
 // whose result shapes is inferred and checked as it is appended. A graph that exists is therefore
 // always shape-consistent.
 //
-// Every builder operation returns the identifier of the one value it created, or a GraphError and
-// no change at all: every check runs before the first change, so a refused request leaves the graph
-// exactly as it was, and the next request receives the identifiers the refused one would have.
+// Every builder operation (those below and those of OperationBuilder) returns the identifiers it
+// created, or a GraphError and no change at all: every check runs before the first change, so a
+// refused request leaves the graph exactly as it was, and the next request receives the identifiers
+// the refused one would have.
 //
 // Values (inputs and operation results share one counter) and operations are numbered densely from
 // 0. A graph hands out at most 4294967295 identifiers of each kind, so 4294967294 is the largest
@@ -38,7 +40,7 @@ struct ComputeGraphTestAccess;
 //
 // A graph owns everything it holds and takes no locks: reading needs shared access, every builder
 // operation exclusive access.
-class ComputeGraph {
+class ComputeGraph : public OperationBuilder<ComputeGraph> {
   public:
     ComputeGraph() noexcept = default;
 
@@ -51,25 +53,35 @@ class ComputeGraph {
     Expected<ValueId, GraphError> host_input(std::string_view name, TensorShape shape);
     Expected<ValueId, GraphError> parameter(std::string_view name, TensorShape shape);
 
-    // Appends an operation over values of this graph. The first operand, in argument order, that
-    // the graph does not know is refused with UnknownValue; then the operation's rule must accept
-    // the operand shapes, else its InvalidShape is returned unchanged.
+    // Marks `value` as an output of the graph. Marking an output again changes nothing: each value
+    // is listed once, at the position where it was first marked. An unknown value is UnknownValue.
+    Expected<void, GraphError> mark_output(ValueId value);
+
+    // Creates a named sequence of values of this graph, numbered from the graph's own sequence
+    // counter, for repeats to take one member per iteration. A repeat's body receives every member
+    // through one argument, so all members must have the shape of the first: the first that does
+    // not is refused as SequenceShape with its position. Refusals in order: EmptyName, then
+    // UnknownValue for the first unknown member, then SequenceShape. Members may repeat, and a
+    // sequence may be empty.
+    Expected<ValueSequenceId, GraphError> value_sequence(std::string_view name,
+                                                         std::vector<ValueId> values);
+
+    // Read access, for code generators: read-only, and valid until the graph is next changed.
     //
-    // `input` seen under the extents `shape`, which must hold as many elements and none of 0.
-    Expected<ValueId, GraphError> view(ValueId input, TensorShape shape);
-    // Batched matrix multiplication: [..., rows, inner] x [..., inner, columns] -> [..., rows,
-    // columns], the batch axes broadcast; a transpose flag swaps that operand's last two axes.
-    Expected<ValueId, GraphError> gemm_with_options(ValueId left, ValueId right,
-                                                    GemmOptions options);
-    // Fused attention: query [..., rows, width], key [..., keys, width], value [..., keys,
-    // value_width] -> [..., rows, value_width], the batch axes broadcast; an explicit scale must be
-    // finite and positive.
-    Expected<ValueId, GraphError> flash_attention_with_options(ValueId query, ValueId key,
-                                                               ValueId value,
-                                                               AttentionOptions options);
+    // The inputs in the order they were added.
+    std::span<const GraphInput> inputs() const noexcept { return inputs_; }
+    // The operations in append order, which is a dependency order: every operand of an operation
+    // is an input or a result of an operation before it. The operation at position i has the
+    // identifier i; KindView reads its kind and options.
+    std::span<const Operation> operations() const noexcept { return operations_; }
+    // The values marked as outputs, in the order they were first marked.
+    std::span<const ValueId> outputs() const noexcept { return outputs_; }
+    // The value sequences; the sequence at position i has the identifier i.
+    std::span<const ValueSequence> sequences() const noexcept { return sequences_; }
 
   private:
     friend struct detail::ComputeGraphTestAccess;
+    friend class OperationBuilder<ComputeGraph>;
 
     // The builder's shared steps.
     Expected<ValueId, GraphError> input(std::string_view name, GraphInputKind kind,

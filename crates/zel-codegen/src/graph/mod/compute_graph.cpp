@@ -2,25 +2,12 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
 #include <utility>
+
+#include "graph/mod/identifier_supply.hpp"
 
 namespace zel_codegen::graph {
 namespace {
-
-[[noreturn]] void identifiers_exhausted(const char* kind) {
-    throw std::length_error(std::string("ComputeGraph: every ") + kind +
-                            " identifier has been handed out");
-}
-
-// Throws std::length_error unless `wanted` more identifiers fit after the `used` ones. The throw is
-// out of line so that the check itself inlines into every append.
-inline void require_identifiers(std::size_t used, std::size_t wanted, std::uint32_t capacity,
-                                const char* kind) {
-    if (wanted > capacity || used > capacity - wanted) [[unlikely]] {
-        identifiers_exhausted(kind);
-    }
-}
 
 // Grows `items` ahead of an append, geometrically as push_back would, so that the appends that
 // follow cannot fail half way.

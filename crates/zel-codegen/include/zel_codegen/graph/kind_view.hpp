@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string_view>
+
+#include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/options.hpp"
+#include "zel_codegen/graph/repeat.hpp"
+
+namespace zel_codegen::graph {
+
+// What an operation computes, as callers read it.
+enum class OperationKind : std::uint8_t { Gemm, Gelu, Add, View, FlashAttention, Repeat };
+
+// The kind's name: "Gemm", "Gelu", "Add", "View", "FlashAttention" or "Repeat".
+std::string_view name(OperationKind kind) noexcept;
+std::ostream& operator<<(std::ostream& out, OperationKind kind);
+
+// A read-only view of an operation's kind and options, for code generators: the operation's kind is
+// closed to callers, so that operations are made only through the builder operations. Each options
+// accessor gives the options when the operation is of that kind, else nothing (a null pointer).
+// The view refers into the operation and is valid as long as the operation is.
+class KindView {
+  public:
+    explicit KindView(const Operation& operation) noexcept;
+
+    OperationKind kind() const noexcept;
+
+    const GemmOptions* gemm() const noexcept;
+    const AddOptions* add() const noexcept;
+    const ViewOptions* view() const noexcept;
+    const AttentionOptions* flash_attention() const noexcept;
+    // The count, the division of the operands into carried and invariant ones, the iterated
+    // sequences and the body region, whose operations are again Operation records.
+    const Repeat* repeat() const noexcept;
+
+  private:
+    const op::OpKind* kind_;
+};
+
+}  // namespace zel_codegen::graph

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "zel_codegen/expected.hpp"
+#include "zel_codegen/graph/detail/op_kind.hpp"
+#include "zel_codegen/graph/graph_error.hpp"
+#include "zel_codegen/graph/ids.hpp"
+#include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/options.hpp"
+#include "zel_codegen/graph/tensor_shape.hpp"
+
+namespace zel_codegen::graph {
+
+class RepeatBody;
+
+// What a repeat runs over. The operation's operands are the carried values followed by the
+// invariant ones; its results are the carried values after the last iteration, with their shapes.
+struct RepeatInputs {
+    // How many times the body runs; at least 1.
+    std::uint32_t count = 0;
+    // Values that each iteration replaces with what the body yields; at least one.
+    std::vector<ValueId> carried{};
+    // Values that every iteration sees unchanged.
+    std::vector<ValueId> invariant{};
+    // Sequences of the graph whose members are taken one per iteration, so each needs at least
+    // `count` members.
+    std::vector<ValueSequenceId> iterated{};
+};
+
+// Builds a repeat's body in the scope it is handed and returns what the body yields: one value per
+// carried value, in order, each of that value's shape. An error returned here is the repeat's
+// error, unchanged.
+using RepeatBodyBuilder =
+    std::function<Expected<std::vector<ValueId>, GraphError>(RepeatBody& body)>;
+
+// The operations that append to a scope, shared by a graph and a repeat's body. Each returns the
+// new value(s), or a GraphError and no change at all. The first operand, in argument order, that
+// the scope does not know is refused with UnknownValue; then the operation's rule must accept the
+// operand shapes, else its InvalidShape is returned unchanged.
+template <class Scope>
+class OperationBuilder {
+  public:
+    // Element-wise GELU; the result has the input's shape.
+    Expected<ValueId, GraphError> gelu(ValueId input);
+    // Element-wise sum, the two shapes broadcast against each other aligned at their trailing ends.
+    Expected<ValueId, GraphError> add(ValueId left, ValueId right);
+    Expected<ValueId, GraphError> add_with_options(ValueId left, ValueId right, AddOptions options);
+    // `input` seen under the extents `shape`, which must hold as many elements and none of 0.
+    Expected<ValueId, GraphError> view(ValueId input, TensorShape shape);
+    // Batched matrix multiplication: [..., rows, inner] x [..., inner, columns] -> [..., rows,
+    // columns], the batch axes broadcast; a transpose flag swaps that operand's last two axes.
+    Expected<ValueId, GraphError> gemm_with_options(ValueId left, ValueId right,
+                                                    GemmOptions options);
+    // Fused attention: query [..., rows, width], key [..., keys, width], value [..., keys,
+    // value_width] -> [..., rows, value_width], the batch axes broadcast; an explicit scale must be
+    // finite and positive.
+    Expected<ValueId, GraphError> flash_attention_with_options(ValueId query, ValueId key,
+                                                               ValueId value,
+                                                               AttentionOptions options);
+
+    // Appends a loop whose body `build_body` builds in a scope of its own (see RepeatBody), and
+    // returns one result per carried value. Refusals, in the order they are checked:
+    //   EmptyRepeat         a count of 0, or no carried value
+    //   UnknownValue        the first carried, then invariant, value the scope does not know
+    //   UnknownSequence     the first iterated sequence the graph does not know
+    //   ShortSequence       an iterated sequence with fewer than `count` members
+    //   whatever build_body returns
+    //   YieldArity          the body yields other than one value per carried value
+    //   UnknownValue        a yield that is not a value of the body
+    //   YieldShape          a yield whose shape differs from its carried value's
+    // Repeats nest: a body may append repeats of its own, over sequences of the same graph.
+    Expected<ResultList, GraphError> repeat(const RepeatInputs& inputs,
+                                            const RepeatBodyBuilder& build_body);
+
+  private:
+    // The scope appends: single_result(kind, operands) checks and appends an operation with one
+    // result, append_operation(kind, operands, shapes) appends one whose checks have passed.
+    Scope& scope() noexcept { return static_cast<Scope&>(*this); }
+    const Scope& scope() const noexcept { return static_cast<const Scope&>(*this); }
+};
+
+}  // namespace zel_codegen::graph

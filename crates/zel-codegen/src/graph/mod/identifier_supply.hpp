@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel_codegen::graph {
+
+// Throws std::length_error saying that every identifier of `kind` has been handed out.
+[[noreturn]] void identifiers_exhausted(const char* kind);
+
+// Throws std::length_error unless `wanted` more identifiers fit after the `used` ones. The throw is
+// out of line so that the check itself inlines into every append.
+inline void require_identifiers(std::size_t used, std::size_t wanted, std::uint32_t capacity,
+                                const char* kind) {
+    if (wanted > capacity || used > capacity - wanted) [[unlikely]] {
+        identifiers_exhausted(kind);
+    }
+}
+
+}  // namespace zel_codegen::graph

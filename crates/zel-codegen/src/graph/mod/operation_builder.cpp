@@ -1,0 +1,53 @@
+#include "zel_codegen/graph/operation_builder.hpp"
+
+#include <array>
+#include <utility>
+
+#include "zel_codegen/graph/compute_graph.hpp"
+#include "zel_codegen/graph/repeat_body.hpp"
+
+namespace zel_codegen::graph {
+
+// Every single-result operation names its kind and passes its operands in argument order.
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::gelu(ValueId input) {
+    return scope().single_result(op::OpKind(op::OpKind::Gelu{}), std::array{input});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::add(ValueId left, ValueId right) {
+    return add_with_options(left, right, AddOptions{});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::add_with_options(ValueId left, ValueId right,
+                                                                        AddOptions options) {
+    return scope().single_result(op::OpKind(op::OpKind::Add{options}), std::array{left, right});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::view(ValueId input, TensorShape shape) {
+    return scope().single_result(op::OpKind::view(ViewOptions{std::move(shape)}),
+                                 std::array{input});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::gemm_with_options(ValueId left,
+                                                                         ValueId right,
+                                                                         GemmOptions options) {
+    return scope().single_result(op::OpKind::gemm(options), std::array{left, right});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::flash_attention_with_options(
+    ValueId query, ValueId key, ValueId value, AttentionOptions options) {
+    return scope().single_result(op::OpKind::flash_attention(options),
+                                 std::array{query, key, value});
+}
+
+// The two scopes; repeat() is instantiated beside its definition.
+template class OperationBuilder<ComputeGraph>;
+template class OperationBuilder<RepeatBody>;
+
+}  // namespace zel_codegen::graph

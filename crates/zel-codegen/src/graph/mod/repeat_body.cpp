@@ -1,0 +1,107 @@
+#include "zel_codegen/graph/repeat_body.hpp"
+
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include "graph/mod/identifier_supply.hpp"
+#include "graph/mod/operand_shapes.hpp"
+
+namespace zel_codegen::graph {
+namespace {
+
+// A body numbers its values and operations as a graph does, within the same limit.
+constexpr std::uint32_t identifier_capacity = 4294967295;
+
+ValueId value_numbered(std::size_t number) {
+    return detail::make_id<ValueId>(static_cast<std::uint32_t>(number));
+}
+
+}  // namespace
+
+RepeatBody::RepeatBody(const ComputeGraph& graph, std::span<const TensorShape> argument_shapes,
+                       std::size_t carried, std::size_t invariant)
+    : graph_(&graph), carried_(carried), invariant_(invariant) {
+    region_.arguments.reserve(argument_shapes.size());
+    for (const TensorShape& shape : argument_shapes) {
+        const ValueId argument = value_numbered(region_.arguments.size());
+        region_.arguments.push_back(argument);
+        region_.value_shapes.emplace_hint(region_.value_shapes.end(), argument, shape);
+    }
+}
+
+std::span<const ValueId> RepeatBody::carried() const noexcept {
+    return std::span(region_.arguments).first(carried_);
+}
+
+std::span<const ValueId> RepeatBody::invariant() const noexcept {
+    return std::span(region_.arguments).subspan(carried_, invariant_);
+}
+
+std::span<const ValueId> RepeatBody::iterated() const noexcept {
+    return std::span(region_.arguments).subspan(carried_ + invariant_);
+}
+
+OptionalShapeRef RepeatBody::value_shape(ValueId value) const noexcept {
+    const auto found = region_.value_shapes.find(value);
+    if (found == region_.value_shapes.end()) {
+        return {};
+    }
+    return OptionalShapeRef(found->second);
+}
+
+Expected<ValueId, GraphError> RepeatBody::single_result(op::OpKind&& kind,
+                                                        std::span<const ValueId> operands) {
+    OperandShapes inputs;
+    if (auto known = collect_operand_shapes(*this, operands, inputs); !known) {
+        return unexpected(std::move(known).error());
+    }
+    auto shapes = kind.result_shapes(inputs);
+    if (!shapes) {
+        return unexpected(std::move(shapes).error());
+    }
+    if (shapes->size() != 1) {
+        throw std::logic_error("one result was requested");
+    }
+    return append_operation(std::move(kind), operands, std::move(*shapes))[0];
+}
+
+// Requires every operand to be a value of the body, as the callers have established.
+ResultList RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                        op::ResultShapes&& shapes) {
+    const std::size_t next_value = region_.value_shapes.size();
+    require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
+    require_identifiers(next_value, shapes.size(), identifier_capacity, "value");
+    const OperationId id =
+        detail::make_id<OperationId>(static_cast<std::uint32_t>(region_.operations.size()));
+    ResultList results;
+    results.reserve(shapes.size());
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        results.push_back(value_numbered(next_value + index));
+        region_.value_shapes.emplace_hint(region_.value_shapes.end(), results.back(),
+                                          std::move(shapes[index]));
+    }
+    region_.operations.emplace_back(id, OperandList(operands.begin(), operands.end()), results,
+                                    std::move(kind));
+    return results;
+}
+
+Expected<Region, GraphError> RepeatBody::finish(std::span<const ValueId> yields) && {
+    if (yields.size() != carried_) {
+        return unexpected(YieldArity{carried_, yields.size()});
+    }
+    OperandShapes shapes;
+    if (auto known = collect_operand_shapes(*this, yields, shapes); !known) {
+        return unexpected(std::move(known).error());
+    }
+    for (std::size_t index = 0; index < yields.size(); ++index) {
+        if (*shapes[index] != *value_shape(region_.arguments[index])) {
+            return unexpected(YieldShape{index});
+        }
+    }
+    region_.yields.assign(yields.begin(), yields.end());
+    return std::move(region_);
+}
+
+}  // namespace zel_codegen::graph

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zel_codegen/graph.hpp"
+
+namespace zel_codegen::graph {
+namespace {
+
+using Yields = Expected<std::vector<ValueId>, GraphError>;
+
+// Every kind, options of every record, a sequence, outputs, a repeat with a nested repeat, and a
+// name that needs quoting.
+ComputeGraph every_kind() {
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {2, 4, 6});
+    const ValueId w = *graph.parameter("w \"0\"", {6, 6});
+    const ValueId bias = *graph.parameter("bias", {6});
+    const ValueId projected = *graph.gemm_with_options(x, w, {.transpose_right = true});
+    const ValueId heads = *graph.view(projected, {2, 2, 4, 3});
+    const ValueId attended = *graph.flash_attention_with_options(
+        heads, heads, heads, {.causal = true, .scale = AttentionScale::value(0.125f)});
+    const ValueId plain = *graph.flash_attention_with_options(heads, heads, heads, {});
+    const ValueId sum = *graph.add(attended, plain);
+    const ValueSequenceId biases = *graph.value_sequence("biases", {bias, bias});
+    const auto results =
+        graph.repeat({.count = 2, .carried = {sum}, .invariant = {bias}, .iterated = {biases}},
+                     [](RepeatBody& body) -> Yields {
+                         const ValueId activated = body.gelu(body.carried()[0]).value();
+                         const auto inner = body.repeat(
+                             {.count = 1, .carried = {activated}}, [](RepeatBody& inner) -> Yields {
+                                 return std::vector{inner.gelu(inner.carried()[0]).value()};
+                             });
+                         return std::vector{(*inner)[0]};
+                     });
+    (void)graph.mark_output((*results)[0]);
+    (void)graph.mark_output(plain);
+    return graph;
+}
+
+TEST(GraphText, ShowsEveryInputAndOperationWithOptionsAndShapes) {
+    EXPECT_EQ(to_text(every_kind()),
+              R"(input %0 "x": host [2, 4, 6]
+input %1 "w \"0\"": parameter [6, 6]
+input %2 "bias": parameter [6]
+operation 0: %3 = Gemm(%0, %1) {transpose_left: false, transpose_right: true} : [2, 4, 6]
+operation 1: %4 = View(%3) {shape: [2, 2, 4, 3]} : [2, 2, 4, 3]
+operation 2: %5 = FlashAttention(%4, %4, %4) {causal: true, scale: 0.125} : [2, 2, 4, 3]
+operation 3: %6 = FlashAttention(%4, %4, %4) {causal: false, scale: inverse_sqrt_query_width} : [2, 2, 4, 3]
+operation 4: %7 = Add(%5, %6) {broadcasting: numpy} : [2, 2, 4, 3]
+operation 5: %8 = Repeat(%7, %2) {count: 2, carried: 1, invariant: 1, iterated: [sequence 0]} : [2, 2, 4, 3]
+    body(%0: [2, 2, 4, 3], %1: [6], %2: [6])
+    operation 0: %3 = Gelu(%0) : [2, 2, 4, 3]
+    operation 1: %4 = Repeat(%3) {count: 1, carried: 1, invariant: 0, iterated: []} : [2, 2, 4, 3]
+        body(%0: [2, 2, 4, 3])
+        operation 0: %1 = Gelu(%0) : [2, 2, 4, 3]
+        yield %1
+    yield %4
+sequence 0 "biases": [%2, %2]
+output %8
+output %6
+)");
+    EXPECT_EQ(to_text(ComputeGraph()), "");
+}
+
+TEST(GraphDot, DrawsProducersToConsumersAndBodiesAsClusters) {
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {4});
+    const ValueSequenceId steps = *graph.value_sequence("steps", {x, x});
+    const auto results = graph.repeat(
+        {.count = 2, .carried = {x}, .iterated = {steps}}, [](RepeatBody& body) -> Yields {
+            return std::vector{body.add(body.carried()[0], body.iterated()[0]).value()};
+        });
+    (void)graph.mark_output((*results)[0]);
+    std::ostringstream written;
+    write_dot(written, graph);
+    EXPECT_EQ(written.str(), to_dot(graph));
+    EXPECT_EQ(to_dot(graph),
+              R"(digraph compute_graph {
+    node [fontname="monospace", fontsize=10];
+    edge [fontname="monospace", fontsize=9];
+    input0 [shape=ellipse, label="x\nhost [4]"];
+    op0 [shape=box, label="Repeat\ncount: 2, carried: 1, invariant: 0, iterated: [sequence 0]\n[4]"];
+    input0 -> op0 [label="%0 [4]"];
+    sequence0 -> op0 [style=dashed];
+    subgraph cluster_op0 {
+        label="body of operation 0";
+        op0_argument0 [shape=ellipse, label="%0 [4]"];
+        op0_argument1 [shape=ellipse, label="%1 [4]"];
+        op0_op0 [shape=box, label="Add\nbroadcasting: numpy\n[4]"];
+        op0_argument0 -> op0_op0 [label="%0 [4]"];
+        op0_argument1 -> op0_op0 [label="%1 [4]"];
+        op0_yield [shape=note, label="yield"];
+        op0_op0 -> op0_yield [label="%2 [4]"];
+    }
+    op0 -> op0_argument0 [style=dashed];
+    op0 -> op0_argument1 [style=dashed];
+    op0_yield -> op0 [style=dashed, constraint=false];
+    sequence0 [shape=note, label="sequence 0\nsteps"];
+    input0 -> sequence0 [label="%0 [4]"];
+    input0 -> sequence0 [label="%0 [4]"];
+    output0 [shape=note, label="output 0"];
+    op0 -> output0 [label="%1 [4]"];
+}
+)");
+}
+
+}  // namespace
+}  // namespace zel_codegen::graph
