@@ -21,6 +21,11 @@ std::string counts(const RunTotals& totals) {
 
 }  // namespace
 
+void JunitReport::run_started(std::size_t /*case_count*/,
+                              std::optional<std::uint64_t> shuffle_seed) {
+    shuffle_seed_ = shuffle_seed;
+}
+
 void JunitReport::case_finished(const CaseResult& result) {
     const std::string_view full_name = result.descriptor->name;
     const std::size_t split = full_name.rfind("::");
@@ -57,9 +62,14 @@ void JunitReport::case_finished(const CaseResult& result) {
 }
 
 void JunitReport::run_finished(const RunTotals& totals) {
+    const std::string properties =
+        shuffle_seed_
+            ? "    <properties>\n      <property" + attribute("name", "shuffle_seed") +
+                  attribute("value", std::to_string(*shuffle_seed_)) + "/>\n    </properties>\n"
+            : std::string();
     out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + counts(totals) +
                ">\n  <testsuite" + attribute("name", suite_name_) + counts(totals) + ">\n" +
-               cases_ + "  </testsuite>\n</testsuites>\n");
+               properties + cases_ + "  </testsuite>\n</testsuites>\n");
 }
 
 }  // namespace zel_harness::detail

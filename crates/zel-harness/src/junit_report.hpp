@@ -11,7 +11,8 @@ namespace zel_harness::detail {
 // --format junit: one JUnit XML document, written whole when the run ends: a `testsuites` root
 // around one `testsuite` with the counts and the run's time, and a `testcase` per finished case
 // with its class name and name split at the last "::", its time, and a `failure` (the reason as
-// its message, the captured output as its text) or a `skipped` for an ignored case.
+// its message, the captured output as its text) or a `skipped` for an ignored case. A shuffled
+// run's seed is the suite's property "shuffle_seed".
 class JunitReport final : public Listener {
   public:
     // `suite_name` names the suite and is the class name of a case whose name has no "::". With
@@ -19,6 +20,7 @@ class JunitReport final : public Listener {
     JunitReport(ReportWriter& out, std::string suite_name, bool show_output)
         : out_(out), suite_name_(std::move(suite_name)), show_output_(show_output) {}
 
+    void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override;
     void case_finished(const CaseResult& result) override;
     void run_finished(const RunTotals& totals) override;
 
@@ -26,6 +28,7 @@ class JunitReport final : public Listener {
     ReportWriter& out_;
     std::string suite_name_;
     bool show_output_;
+    std::optional<std::uint64_t> shuffle_seed_;
     std::string cases_;  // the testcase elements so far
 };
 

@@ -148,6 +148,33 @@ TEST(JunitReport, ARunIsOneDocumentWithACaseElementPerCase) {
     }
 }
 
+TEST(JunitReport, AShuffledRunNamesItsSeedAsAProperty) {
+    const auto result = run_in_process(
+        kRegistry, unstable({"--format", "junit", "--shuffle-seed", "9", "top_level"}), kUnlocked);
+    EXPECT_EQ(python_reading(kXmlTree, result.out),
+              "testsuites errors=\"0\" failures=\"0\" skipped=\"0\" tests=\"1\" time=\"T\"\n"
+              "  testsuite errors=\"0\" failures=\"0\" name=\"harness\" skipped=\"0\" tests=\"1\" "
+              "time=\"T\"\n"
+              "    properties\n"
+              "      property name=\"shuffle_seed\" value=\"9\"\n"
+              "    testcase classname=\"harness\" name=\"top_level\" time=\"T\"\n");
+}
+
+TEST(DocumentReport, TheLogFileWarningGoesToStandardErrorToKeepTheDocumentWhole) {
+    const std::string log = ::testing::TempDir() + "zel-harness-document.log";
+    for (const char* format : {"json", "junit"}) {
+        SCOPED_TRACE(format);
+        const auto result = run_in_process(
+            kRegistry, unstable({"--format", format, "--logfile", log, "top_level"}), kUnlocked);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n");
+        // The parsers accept the whole of standard output.
+        EXPECT_FALSE(
+            python_reading(std::string(format) == "json" ? kJsonLines : kXmlTree, result.out)
+                .empty());
+    }
+}
+
 TEST(JunitReport, AFailureWithoutCaptureCarriesItsReasonAndAListingStaysPlain) {
     static constexpr CaseDescriptor fails =
         test_case("plain::fails", [] { ZEL_FAIL("no <luck>"); });
