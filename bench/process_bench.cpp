@@ -7,18 +7,20 @@
 //   ms, floor_ms      median wall time of a run, start to reaped
 //   ratio             ms / floor_ms
 //   peak_kib, floor_peak_kib
-//                     the largest peak resident set (ru_maxrss) of a child over the runs
+//                     the largest peak resident set (ru_maxrss) of the program over `peak_runs`
+//                     more runs, started through zel-bench-peak-launcher: a child spawned by this
+//                     binary would report this binary's own peak instead
 // The programs are taken from the benchmark's own directory; their output goes to /dev/null.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,10 +31,10 @@ namespace zel_bench {
 namespace {
 
 constexpr int runs = 21;
+constexpr int peak_runs = 3;
 
 struct ProcessRun {
     double seconds = 0;
-    long peak_kib = 0;
     bool succeeded = false;
 };
 
@@ -40,47 +42,78 @@ std::filesystem::path program(const std::string& name) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
 }
 
-// Runs `arguments` (the program's name first) to its end.
-ProcessRun run(const std::vector<std::string>& arguments) {
+std::vector<char*> argument_vector(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const std::string path = program(arguments.front()).string();
+    return argv;
+}
+
+// Runs `arguments` (the program's name first, then its arguments) to its end, with its standard
+// output going to `output` (a descriptor) or, given -1, to /dev/null.
+ProcessRun run(std::vector<std::string> arguments, int output = -1) {
+    arguments.front() = program(arguments.front()).string();
+    std::vector<char*> argv = argument_vector(arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (output < 0) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     ProcessRun outcome;
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return outcome;
     }
     int status = 0;
-    rusage usage{};
-    const pid_t reaped = wait4(child, &status, 0, &usage);
+    const pid_t reaped = waitpid(child, &status, 0);
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.peak_kib = usage.ru_maxrss;
     outcome.succeeded = reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return outcome;
 }
 
-// The median wall time and the largest peak of a series of runs.
+// The peak resident set of one run of `arguments` in KiB, or -1 when it did not succeed.
+long peak_kib(const std::vector<std::string>& arguments) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        return -1;
+    }
+    std::vector<std::string> launched{"zel-bench-peak-launcher", program(arguments.front())};
+    launched.insert(launched.end(), arguments.begin() + 1, arguments.end());
+    const ProcessRun launch = run(launched, pipe_ends[1]);
+    close(pipe_ends[1]);
+    char text[32] = {};
+    const ssize_t length = read(pipe_ends[0], text, sizeof text - 1);
+    close(pipe_ends[0]);
+    return launch.succeeded && length > 0 ? std::strtol(text, nullptr, 10) : -1;
+}
+
+// The largest peak of `peak_runs` runs, or -1 when one did not succeed.
+long largest_peak_kib(const std::vector<std::string>& arguments) {
+    long largest = 0;
+    for (int index = 0; index < peak_runs; ++index) {
+        const long peak = peak_kib(arguments);
+        if (peak < 0) {
+            return -1;
+        }
+        largest = std::max(largest, peak);
+    }
+    return largest;
+}
+
+// The median wall time of a series of runs.
 struct Summary {
     std::vector<double> seconds;
-    long peak_kib = 0;
-
-    void add(const ProcessRun& one) {
-        seconds.push_back(one.seconds);
-        peak_kib = std::max(peak_kib, one.peak_kib);
-    }
 
     double median_ms() {
         std::sort(seconds.begin(), seconds.end());
@@ -96,22 +129,28 @@ void compare(benchmark::State& state, const std::vector<std::string>& subject,
     for (auto _ : state) {
         for (int index = 0; index < runs; ++index) {
             const ProcessRun one = run(subject);
-            const ProcessRun other = floor.empty() ? ProcessRun{0, 0, true} : run(floor);
+            const ProcessRun other = floor.empty() ? ProcessRun{0, true} : run(floor);
             if (!one.succeeded || !other.succeeded) {
                 state.SkipWithError("a program did not start or did not succeed");
                 return;
             }
-            subject_runs.add(one);
-            floor_runs.add(other);
+            subject_runs.seconds.push_back(one.seconds);
+            floor_runs.seconds.push_back(other.seconds);
         }
         state.SetIterationTime(subject_runs.median_ms() / 1e3);
     }
+    const long subject_peak = largest_peak_kib(subject);
+    const long floor_peak = floor.empty() ? 0 : largest_peak_kib(floor);
+    if (subject_peak < 0 || floor_peak < 0) {
+        state.SkipWithError("a program did not succeed under the peak launcher");
+        return;
+    }
     state.counters["ms"] = subject_runs.median_ms();
-    state.counters["peak_kib"] = static_cast<double>(subject_runs.peak_kib);
+    state.counters["peak_kib"] = static_cast<double>(subject_peak);
     if (!floor.empty()) {
         state.counters["floor_ms"] = floor_runs.median_ms();
         state.counters["ratio"] = subject_runs.median_ms() / floor_runs.median_ms();
-        state.counters["floor_peak_kib"] = static_cast<double>(floor_runs.peak_kib);
+        state.counters["floor_peak_kib"] = static_cast<double>(floor_peak);
     }
 }
 
