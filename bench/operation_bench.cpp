@@ -1,7 +1,7 @@
 // Each builder request on its own, repeated in batches of 1024, on a small graph and on a graph of
 // a million values; and a refused request, which must cost no more than an accepted one and leave
 // nothing allocated behind. Counters, per request:
-//   ns_per_request      time in the timed batches
+//   ns_per_request      processor time of the thread in the timed batches
 //   allocs_per_request  heap allocations, kept or not
 //   kept_bytes          heap bytes still held after the batch (what the graph grew by)
 //
@@ -12,12 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "allocation_counter.hpp"
+#include "thread_clock.hpp"
 #include "workload.hpp"
 
 namespace zel_bench {
@@ -35,10 +35,10 @@ enum class Request { host_input, parameter, view, gemm, flash_attention, refused
 
 // The leaves the requests read.
 struct Operands {
-    ValueId model;      // [2, 128, 512]
-    ValueId weight;     // [512, 512]
-    ValueId heads;      // [16, 128, 64]
-    ValueId too_tall;   // [2049, 512], which no [.., 512] operand multiplies
+    ValueId model;     // [2, 128, 512]
+    ValueId weight;    // [512, 512]
+    ValueId heads;     // [16, 128, 64]
+    ValueId too_tall;  // [2049, 512], which no [.., 512] operand multiplies
 };
 
 Operands add_operands(ComputeGraph& graph) {
@@ -79,15 +79,14 @@ bool send_batch(benchmark::State& state, ComputeGraph& graph, Request request,
     const bool refusal_expected = request == Request::refused_gemm;
     bool as_expected = true;
     const HeapUse before = heap_use();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     for (std::int64_t index = 0; index < batch; ++index) {
         const auto result = send(graph, request, operands);
         as_expected &= result.has_value() != refusal_expected;
         benchmark::DoNotOptimize(result);
     }
-    const auto stop = std::chrono::steady_clock::now();
+    const double seconds = thread_seconds() - start;
     const HeapUse after = heap_use();
-    const double seconds = std::chrono::duration<double>(stop - start).count();
     state.SetIterationTime(seconds);
     totals.seconds += seconds;
     totals.allocations += after.allocations - before.allocations;
@@ -139,9 +138,12 @@ struct NamedRequest {
 };
 
 constexpr NamedRequest requests[] = {
-    {"host_input", Request::host_input}, {"parameter", Request::parameter},
-    {"view", Request::view},             {"gemm", Request::gemm},
-    {"flash_attention", Request::flash_attention}, {"refused_gemm", Request::refused_gemm},
+    {"host_input", Request::host_input},
+    {"parameter", Request::parameter},
+    {"view", Request::view},
+    {"gemm", Request::gemm},
+    {"flash_attention", Request::flash_attention},
+    {"refused_gemm", Request::refused_gemm},
 };
 
 [[maybe_unused]] const bool registered = [] {

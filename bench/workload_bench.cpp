@@ -2,8 +2,8 @@
 // a graph that already holds the leaves, building the whole stack from an empty graph, and the
 // floor, which computes the same result shapes with the shape rules alone and stores nothing.
 //
-// Each timed region has a clock of its own (manual time), so that preparing the leaves and
-// destroying the graph stay outside it. Counters:
+// Each timed region has a clock of its own (manual time, the thread's processor time), so that
+// preparing the leaves and destroying the graph stay outside it. Counters:
 //   us_per_layer        microseconds per layer in the timed region
 //   allocs_per_append   heap allocations in the timed region per builder request
 //   bytes_per_layer     heap bytes the finished graph holds, per layer
@@ -12,17 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "thread_clock.hpp"
 #include "workload.hpp"
 
 namespace zel_bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::size_t layer_count(const benchmark::State& state) {
     return static_cast<std::size_t>(state.range(0));
@@ -37,11 +35,11 @@ struct Totals {
     template <class Region>
     auto measure(Region&& region) {
         const std::uint64_t allocations_before = heap_use().allocations;
-        const Clock::time_point start = Clock::now();
+        const double start = thread_seconds();
         auto result = region();
-        const Clock::time_point stop = Clock::now();
+        const double stop = thread_seconds();
         allocations += heap_use().allocations - allocations_before;
-        seconds += std::chrono::duration<double>(stop - start).count();
+        seconds += stop - start;
         return result;
     }
 };

@@ -57,13 +57,14 @@ def weight_shapes(layers, bad=False):
 
 
 def _timed(region):
-    # As timeit does: no collector pass lands inside one run and skews it.
+    # The thread's processor time, as our benchmarks take it: the machine is shared, and wall time
+    # would count other processes' turns. As timeit does, no collector pass lands inside one run.
     gc.collect()
     gc.disable()
     try:
-        start = time.perf_counter_ns()
+        start = time.thread_time_ns()
         result = region()
-        elapsed = time.perf_counter_ns() - start
+        elapsed = time.thread_time_ns() - start
     finally:
         gc.enable()
     return elapsed, result
