@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <string_view>
+#include <string>
 
 #include "zel_codegen/graph/operation.hpp"
 #include "zel_codegen/graph/options.hpp"
@@ -13,9 +13,9 @@ namespace zel_codegen::graph {
 // What an operation computes, as callers read it.
 enum class OperationKind : std::uint8_t { Gemm, Gelu, Add, View, FlashAttention, Repeat };
 
-// The kind's name: "Gemm", "Gelu", "Add", "View", "FlashAttention" or "Repeat".
-std::string_view name(OperationKind kind) noexcept;
+// Text form, the kind's name: Gemm, Gelu, Add, View, FlashAttention or Repeat.
 std::ostream& operator<<(std::ostream& out, OperationKind kind);
+std::string to_string(OperationKind kind);
 
 // A read-only view of an operation's kind and options, for code generators: the operation's kind is
 // closed to callers, so that operations are made only through the builder operations. Each options

@@ -1,8 +1,11 @@
 #include "zel_codegen/graph/kind_view.hpp"
 
 #include <ostream>
+#include <string>
 #include <type_traits>
 #include <variant>
+
+#include "graph/mod/text_form.hpp"
 
 namespace zel_codegen::graph {
 namespace {
@@ -28,26 +31,26 @@ auto options_of(const op::OpKind& kind) noexcept -> const decltype(Kind::options
 
 }  // namespace
 
-std::string_view name(OperationKind kind) noexcept {
+std::ostream& operator<<(std::ostream& out, OperationKind kind) {
     switch (kind) {
         case OperationKind::Gemm:
-            return "Gemm";
+            return out << "Gemm";
         case OperationKind::Gelu:
-            return "Gelu";
+            return out << "Gelu";
         case OperationKind::Add:
-            return "Add";
+            return out << "Add";
         case OperationKind::View:
-            return "View";
+            return out << "View";
         case OperationKind::FlashAttention:
-            return "FlashAttention";
+            return out << "FlashAttention";
         case OperationKind::Repeat:
-            return "Repeat";
+            return out << "Repeat";
     }
-    return "?";
+    return out;
 }
 
-std::ostream& operator<<(std::ostream& out, OperationKind kind) {
-    return out << name(kind);
+std::string to_string(OperationKind kind) {
+    return text_form(kind);
 }
 
 KindView::KindView(const Operation& operation) noexcept : kind_(&op::kind_of(operation)) {}
