@@ -22,7 +22,7 @@ struct ViewOptions {
 // Options of fused attention. `causal` masks scores but changes no shape.
 struct AttentionOptions {
     bool causal = false;
-    AttentionScale scale;
+    AttentionScale scale{};
 };
 
 // How addition lines up the shapes of its operands: aligned at their trailing ends, an extent of 1
