@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "zel_test_support/temp_dir.hpp"
+
 namespace zel_harness::detail {
 namespace {
 
@@ -48,24 +50,7 @@ TEST(ParseCfsQuota, RoundsQuotaUpToWholeProcessors) {
     }
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zel-cgroup-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using zel_test_support::TempDir;
 
 constexpr std::string_view kV2Mount =
     "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";

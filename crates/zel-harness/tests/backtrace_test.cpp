@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "zel_test_support/temp_dir.hpp"
+
 namespace zel_harness::detail {
 namespace {
 
@@ -92,24 +94,7 @@ TEST(CaptureBacktrace, WorksFromConcurrentThreads) {
     }
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zel-elf-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using zel_test_support::TempDir;
 
 template <typename T>
 void append(std::string& bytes, const T& value) {

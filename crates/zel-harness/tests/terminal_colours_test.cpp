@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "zel_test_support/temp_dir.hpp"
+
 namespace zel_harness::detail {
 namespace {
 
@@ -73,32 +75,7 @@ void expect_colours(const std::optional<TerminalColours>& actual, const Terminal
     EXPECT_EQ(actual->reset, expected.reset);
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zel-terminfo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    // Writes `contents` to `relative`, creating its directories.
-    fs::path write(const fs::path& relative, std::string_view contents) const {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << contents;
-        return file;
-    }
-
-  private:
-    fs::path path_;
-};
+using zel_test_support::TempDir;
 
 TEST(ParseTerminalColours, ReadsBothNumberFormats) {
     for (const std::uint16_t magic : {kMagic16, kMagic32}) {
