@@ -56,7 +56,7 @@ endfunction()
 zel_add_faulty_selfcheck(gemm_rows_ignore_transpose_left gemm_shape src/graph/op/gemm_shape.cpp)
 zel_add_faulty_selfcheck(view_accepts_any_element_count view_shape src/graph/op/view_shape.cpp)
 zel_add_faulty_selfcheck(attention_takes_key_width attention_shape src/graph/op/attention_shape.cpp)
-zel_add_faulty_selfcheck(broadcast_keeps_left_extent broadcast src/graph/mod/broadcast.cpp)
+zel_add_faulty_selfcheck(broadcast_keeps_left_extent broadcast_into src/graph/mod/broadcast.cpp)
 
 add_executable(zel-codegen-selfcheck-tests tests/selfcheck/selfcheck_test.cpp
                                            tests/selfcheck/draws_test.cpp)
