@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace zel_test_support {
 namespace {
@@ -45,10 +46,21 @@ int open_standard_output(StandardOutput target) {
             ::close(ends[0]);
             return ends[1];
         }
+        case StandardOutput::early_closed_pipe:
         case StandardOutput::closed:
             return -1;
     }
     return -1;
+}
+
+// One read of whatever has arrived, waiting for the first bytes.
+std::string first_bytes_of(int fd) {
+    char buffer[4096];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
@@ -64,7 +76,14 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 Process run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& environment, StandardOutput standard_output) {
-    const int out_fd = open_standard_output(standard_output);
+    int out_fd = open_standard_output(standard_output);
+    int reader_fd = -1;
+    if (standard_output == StandardOutput::early_closed_pipe) {
+        int ends[2];
+        checked(::pipe2(ends, O_CLOEXEC), "pipe2");
+        reader_fd = ends[0];
+        out_fd = ends[1];
+    }
     const int err_fd = checked(::memfd_create("stderr", 0), "memfd_create");
 
     posix_spawn_file_actions_t actions;
@@ -90,13 +109,22 @@ Process run_program(const std::string& program, const std::vector<std::string>& 
     if (spawned != 0) {
         throw std::system_error(spawned, std::generic_category(), "posix_spawn " + program);
     }
+    std::string out;
+    if (reader_fd >= 0) {
+        // Only the program may hold the writing end, so that closing ours breaks its pipe.
+        ::close(std::exchange(out_fd, -1));
+        out = first_bytes_of(reader_fd);
+        ::close(reader_fd);
+    }
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
+    if (standard_output == StandardOutput::file) {
+        out = contents_of(out_fd);
+    }
 
-    Process process{
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status),
-        standard_output == StandardOutput::file ? contents_of(out_fd) : "", contents_of(err_fd)};
+    Process process{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status),
+                    std::move(out), contents_of(err_fd)};
     if (out_fd >= 0) {
         ::close(out_fd);
     }
@@ -105,8 +133,8 @@ Process run_program(const std::string& program, const std::vector<std::string>& 
 }
 
 std::string normalised(std::string report) {
-    report = std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"),
-                                "finished in T.TTs");
+    report =
+        std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T.TTs");
     return std::regex_replace(report, std::regex(R"(' \(\d+\) )"), "' (TID) ");
 }
 

@@ -16,7 +16,16 @@ FileDescriptorOutput::~FileDescriptorOutput() {
 
 std::unique_ptr<FileDescriptorOutput> FileDescriptorOutput::create_file(
     const std::filesystem::path& path, std::error_code& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // With a standard stream closed, the file would take its descriptor, and whatever is meant
+    // for that stream (the report itself) would land in the file instead of failing.
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int above_standard = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int saved_errno = errno;
+        ::close(fd);
+        fd = above_standard;
+        errno = saved_errno;
+    }
     if (fd < 0) {
         error.assign(errno, std::system_category());
         return nullptr;

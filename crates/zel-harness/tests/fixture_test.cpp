@@ -1,101 +1,26 @@
 // The fixture program run as a subprocess: what reaches its standard streams, and its exit status.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_support.hpp"
+#include "zel_test_support/process.hpp"
 
 namespace zel_harness {
 namespace {
 
 using testing::normalised;
-
-enum class StandardOutput { file, full_device, closed_pipe };
-
-struct Process {
-    int status;  // the exit status; 128 + the signal number when a signal ended it
-    std::string out;
-    std::string err;
-};
-
-std::string contents_of(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got <= 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        at += got;
-    }
-}
+using zel_test_support::Process;
+using zel_test_support::StandardOutput;
 
 // Runs the fixture with `args` and nothing in its environment but `environment`.
 Process run_fixture(const std::vector<std::string>& args,
                     const std::vector<std::string>& environment = {},
                     StandardOutput stdout_target = StandardOutput::file) {
-    int out_fd = -1;
-    switch (stdout_target) {
-        case StandardOutput::file:
-            out_fd = ::memfd_create("fixture-stdout", 0);
-            break;
-        case StandardOutput::full_device:
-            out_fd = ::open("/dev/full", O_WRONLY);
-            break;
-        case StandardOutput::closed_pipe: {
-            int ends[2];
-            EXPECT_EQ(::pipe(ends), 0);
-            ::close(ends[0]);  // no reader, ever
-            out_fd = ends[1];
-            break;
-        }
-    }
-    const int err_fd = ::memfd_create("fixture-stderr", 0);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    std::vector<std::string> argv_text = {ZEL_HARNESS_FIXTURE};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = environment;
-    std::vector<char*> envp;
-    for (std::string& variable : env_text) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, ZEL_HARNESS_FIXTURE, &actions, nullptr, argv.data(), envp.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    int wait_status = 0;
-    ::waitpid(pid, &wait_status, 0);
-
-    Process process{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status),
-                    stdout_target == StandardOutput::file ? contents_of(out_fd) : "",
-                    contents_of(err_fd)};
-    ::close(out_fd);
-    ::close(err_fd);
-    return process;
+    return zel_test_support::run_program(ZEL_HARNESS_FIXTURE, args, environment, stdout_target);
 }
 
 // Also hides the place of failed checks, which the whole-report test pins down.

@@ -11,15 +11,16 @@ namespace zel_test_support {
 
 // Where a program's standard output goes.
 enum class StandardOutput {
-    file,         // a memory file, read back afterwards
-    full_device,  // /dev/full: every write fails with "No space left on device"
-    closed_pipe,  // a pipe whose reader is gone before the program starts
-    closed,       // no descriptor 1 at all
+    file,               // a memory file, read back afterwards
+    full_device,        // /dev/full: every write fails with "No space left on device"
+    closed_pipe,        // a pipe whose reader is gone before the program starts
+    early_closed_pipe,  // a pipe whose reader takes the first bytes that arrive, then goes away
+    closed,             // no descriptor 1 at all
 };
 
 struct Process {
-    int status;  // the exit status; 128 + the signal number when a signal ended the program
-    std::string out;
+    int status;       // the exit status; 128 + the signal number when a signal ended the program
+    std::string out;  // all of standard output, or what the reader of a pipe took of it
     std::string err;
 };
 
