@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The transformer-stack workload, ours and the peers' (ONNX shape inference, PyTorch on the meta
+# device), in one run, printed as one table: microseconds per layer, each peer's ratio to ours, and
+# instructions per layer where valgrind is present.
+#
+# Usage: bench/compare.sh [--layers N] [--repeats N] [--peer-instructions] [--no-instructions]
+#
+#   --layers N           layers of the timed stacks (default 1000)
+#   --repeats N          timed runs of each case; medians are reported (default 7)
+#   --peer-instructions  count the peers' instructions too: the interpreter and the peer's import
+#                        run under callgrind four times per case, about 3 minutes for each ONNX
+#                        case and 10 for PyTorch's forward on this machine
+#   --no-instructions    count no instructions at all
+#
+# The peers install from Debian packages if missing (bench/peers/install.sh) and run with
+# /usr/bin/python3. Ours builds in the default build directory, configured if it is not yet.
+# Without --peer-instructions the run takes about two minutes. Each instruction count (ours, or one
+# peer case) runs under a time limit, ZEL_COMPARE_COUNT_SECONDS (default 900); a count that exceeds
+# it prints as "-" and the table still comes out.
+set -euo pipefail
+shopt -s inherit_errexit
+
+layers=1000
+repeats=7
+count_instructions=1
+count_peers=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --layers) layers=$2; shift 2 ;;
+        --repeats) repeats=$2; shift 2 ;;
+        --peer-instructions) count_peers=1; shift ;;
+        --no-instructions) count_instructions=0; shift ;;
+        *) sed -n '5,12p' "$0" >&2; exit 2 ;;
+    esac
+done
+for number in "$layers" "$repeats"; do
+    if ! [[ $number =~ ^[1-9][0-9]*$ ]]; then
+        echo "$0: --layers and --repeats take a count of at least 1, not '$number'" >&2
+        exit 2
+    fi
+done
+if [ "$count_instructions" -eq 1 ] && ! command -v valgrind >/dev/null; then
+    echo "$0: valgrind is not installed; instructions per layer are left out" >&2
+    count_instructions=0
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+peers=$root/bench/peers
+build=$root/build
+limit=${ZEL_COMPARE_COUNT_SECONDS:-900}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+bash "$peers/install.sh"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake --preset default >/dev/null
+fi
+cmake --build "$build" --target zel-codegen-bench zel-codegen-stack-once >/dev/null
+
+echo "timing ours and the peers at L = $layers, $repeats runs each ..." >&2
+"$build/bin/zel-codegen-bench" \
+    --benchmark_filter="^stack_(prebuilt_leaves|from_empty|rules_only)/L:$layers/" \
+    --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$work/ours.json" 2>/dev/null
+for peer in onnx torch; do
+    /usr/bin/python3 "$peers/${peer}_workload.py" --layers "$layers" --repeats "$repeats" \
+        >>"$work/peers.jsonl"
+done
+
+# Instructions per layer: the difference of two layer counts, so that start-up cancels.
+: >"$work/instructions.tsv"
+if [ "$count_instructions" -eq 1 ]; then
+    echo "counting instructions under callgrind (each count at most ${limit} s) ..." >&2
+    # <layers> [--rules-only]
+    ours_count() {
+        timeout "$limit" valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=/dev/null \
+            "$build/bin/zel-codegen-stack-once" "$@" 2>&1 | grep -o 'Collected : [0-9]*' | cut -d' ' -f3
+    }
+    for variant in from_empty rules_only; do
+        flag=()
+        [ "$variant" = rules_only ] && flag=(--rules-only)
+        if small=$(ours_count 100 "${flag[@]}") && large=$(ours_count 1100 "${flag[@]}"); then
+            printf 'ours\t%s\t%s\n' "$variant" $(((large - small) / 1000)) >>"$work/instructions.tsv"
+        fi
+    done
+fi
+if [ "$count_instructions" -eq 1 ] && [ "$count_peers" -eq 1 ]; then
+    # The peers' start-up under valgrind is long: few layers suffice for the difference.
+    for peer_case in onnx:infer onnx:build_infer torch:forward; do
+        peer=${peer_case%%:*} case=${peer_case#*:}
+        if per_layer=$(timeout "$limit" bash "$peers/instructions.sh" "$peer" "$case" 10 60); then
+            printf '%s\t%s\t%s\n' "$peer" "$case" "$per_layer" >>"$work/instructions.tsv"
+        fi
+    done
+fi
+
+/usr/bin/python3 "$root/bench/compare_table.py" "$work/ours.json" "$work/peers.jsonl" \
+    "$work/instructions.tsv" "$layers"
