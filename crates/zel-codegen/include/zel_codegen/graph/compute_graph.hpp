@@ -96,6 +96,9 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
     ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                 op::ResultShapes&& shapes);
+    // The same, moving the result shapes out of `shapes`.
+    ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                std::span<TensorShape> shapes);
 
     std::vector<GraphInput> inputs_;
     std::vector<ValueSequence> sequences_;
@@ -109,5 +112,13 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     // How many identifiers of each kind this graph may hand out; lowered only by tests.
     std::uint32_t identifier_capacity_ = 4294967295;
 };
+
+// Inline: every append looks up the shapes of its operands through it.
+inline OptionalShapeRef ComputeGraph::value_shape(ValueId value) const noexcept {
+    if (value.number() >= shapes_.size()) {
+        return {};
+    }
+    return OptionalShapeRef(shapes_[value.number()]);
+}
 
 }  // namespace zel_codegen::graph

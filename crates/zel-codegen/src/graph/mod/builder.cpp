@@ -1,8 +1,8 @@
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "graph/mod/nonempty.hpp"
+#include "graph/mod/operand_shapes.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 
 namespace zel_codegen::graph {
@@ -23,17 +23,19 @@ Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphIn
     return append_input(name, kind, std::move(shape));
 }
 
-// The result count is checked before the append, so that even this fault changes nothing.
+// A kind of one result asks its rule for that shape alone, so no list of shapes is built. Every
+// kind the builders name has one result; a Repeat kind is refused by its rule here.
 Expected<ValueId, GraphError> ComputeGraph::single_result(op::OpKind&& kind,
                                                           std::span<const ValueId> operands) {
-    auto shapes = result_shapes(kind, operands);
-    if (!shapes) {
-        return unexpected(std::move(shapes).error());
+    OperandShapes inputs;
+    if (auto known = collect_operand_shapes(*this, operands, inputs); !known) {
+        return unexpected(std::move(known).error());
     }
-    if (shapes->size() != 1) [[unlikely]] {
-        throw std::logic_error("one result was requested");
+    auto shape = kind.result_shape(inputs);
+    if (!shape) {
+        return unexpected(std::move(shape).error());
     }
-    return append_operation(std::move(kind), operands, std::move(*shapes))[0];
+    return append_operation(std::move(kind), operands, std::span(&*shape, 1))[0];
 }
 
 }  // namespace zel_codegen::graph

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "graph/mod/identifier_supply.hpp"
+#include "graph/mod/operand_shapes.hpp"
 
 namespace zel_codegen::graph {
 namespace {
@@ -25,25 +26,13 @@ ValueId value_numbered(std::size_t number) {
 
 }  // namespace
 
-OptionalShapeRef ComputeGraph::value_shape(ValueId value) const noexcept {
-    if (value.number() >= shapes_.size()) {
-        return {};
-    }
-    return OptionalShapeRef(shapes_[value.number()]);
-}
-
 // The value set and the shape map are one table here, so knowing an operand and finding its shape
 // are one check: the first operand without a shape, in operand order, is unknown.
 Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
     const op::OpKind& kind, std::span<const ValueId> operands) const {
-    SmallVector<const TensorShape*, 3> shapes;
-    shapes.reserve(operands.size());
-    for (const ValueId operand : operands) {
-        const OptionalShapeRef shape = value_shape(operand);
-        if (!shape) {
-            return unexpected(UnknownValue{operand});
-        }
-        shapes.push_back(&*shape);
+    OperandShapes shapes;
+    if (auto known = collect_operand_shapes(*this, operands, shapes); !known) {
+        return unexpected(std::move(known).error());
     }
     return kind.result_shapes(shapes);
 }
@@ -63,9 +52,14 @@ ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
     return value;
 }
 
-// Requires every operand to be a value of this graph, as result_shapes has established.
 ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                           op::ResultShapes&& shapes) {
+    return append_operation(std::move(kind), operands, std::span<TensorShape>(shapes));
+}
+
+// Requires every operand to be a value of this graph, as result_shapes has established.
+ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                          std::span<TensorShape> shapes) {
     require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
     require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
     for (const ValueId operand : operands) {

@@ -60,8 +60,12 @@ struct RuleOfKind {
 
 }  // namespace
 
+Expected<TensorShape, GraphError> OpKind::result_shape(RuleInputs inputs) const {
+    return std::visit(RuleOfKind{inputs}, variant_);
+}
+
 Expected<ResultShapes, GraphError> OpKind::result_shapes(RuleInputs inputs) const {
-    auto shape = std::visit(RuleOfKind{inputs}, variant_);
+    auto shape = result_shape(inputs);
     if (!shape) {
         return unexpected(std::move(shape).error());
     }

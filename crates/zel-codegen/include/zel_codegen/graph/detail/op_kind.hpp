@@ -71,6 +71,9 @@ class OpKind {
     // refusal. Pure: the same inputs always give the same answer. Repeat is always refused: the
     // shapes of its results are those of the values it carries.
     Expected<ResultShapes, GraphError> result_shapes(RuleInputs inputs) const;
+    // The same for the kinds of one result, every kind but Repeat: that one shape, without the
+    // list around it.
+    Expected<TensorShape, GraphError> result_shape(RuleInputs inputs) const;
 
     const Variant& variant() const noexcept { return variant_; }
 
