@@ -371,7 +371,12 @@ void check_variable_failure(const Invocation& invocation,
 }
 
 void check_run(const Invocation& invocation, int status, const std::string& out,
-               const std::string& err) {
+               std::string_view err) {
+    // Beside a machine-readable document on standard output, the log file's warning goes here.
+    constexpr std::string_view log_file_warning = "warning: `--logfile` is deprecated\n";
+    if (err.starts_with(log_file_warning)) {
+        err.remove_prefix(log_file_warning.size());
+    }
     if (status != 0 && status != 101) {
         broken(invocation, "exit status " + std::to_string(status));
     }
@@ -399,8 +404,8 @@ void check_run(const Invocation& invocation, int status, const std::string& out,
     }
     if (status != 101 || !err.starts_with("error: ") || !err.ends_with("\n") ||
         line_ends(err) > 1 + argument_line_ends) {
-        broken(invocation,
-               "exit status " + std::to_string(status) + " with standard error:\n" + err);
+        broken(invocation, "exit status " + std::to_string(status) + " with standard error:\n" +
+                               std::string(err));
     }
     // Only an output error can follow what was already written: the log file's warning.
     const bool output_error = err.starts_with("error: io error when listing tests: ");
