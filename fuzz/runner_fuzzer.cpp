@@ -23,16 +23,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "byte_reader.hpp"
@@ -414,6 +418,23 @@ void check_run(const Invocation& invocation, int status, const std::string& out,
     }
 }
 
+// The threads of this process; one leaves the list only once it has ended completely.
+std::size_t live_threads() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// Under --fail-fast a run returns with its running cases left behind, as it should. The leak
+// check after each input would catch their threads halfway through their exit, so the next input
+// waits for them, a second at most (the cases are instant).
+void wait_for_threads_left_behind(std::size_t threads_before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (live_threads() > threads_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 void run_once(const Invocation& invocation) {
     zel_harness::RunContext context{
         .args = invocation.args,
@@ -426,8 +447,10 @@ void run_once(const Invocation& invocation) {
     StringOutput out;
     StringOutput err;
     int status = 0;
+    const std::size_t threads_before = live_threads();
     try {
         status = zel_harness::run(kRegistry, context, out, err);
+        wait_for_threads_left_behind(threads_before);
     } catch (const zel_harness::CheckFailure& failure) {
         check_variable_failure(invocation, failure);
         if (!out.text.empty() || !err.text.empty()) {
