@@ -29,10 +29,6 @@ add_test(NAME selfcheck COMMAND zel-codegen-selfcheck)
 # Self-check programs built on a graph layer with one real fault each: the library's objects with
 # one rule's replaced by tests/faults/<fault>.cpp, which may call the correct rule under the name
 # correct_<rule>.
-get_target_property(zel_library_sources zel_codegen SOURCES)
-add_library(zel-codegen-objects OBJECT ${zel_library_sources})
-zel_project_settings(zel-codegen-objects)
-target_include_directories(zel-codegen-objects PUBLIC include PRIVATE src)
 
 set(zel_faulty_programs "")
 function(zel_add_faulty_selfcheck fault rule source)
