@@ -56,7 +56,9 @@ bash "$peers/install.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake --preset default >/dev/null
 fi
-cmake --build "$build" --target zel-codegen-bench zel-codegen-stack-once >/dev/null
+targets=(zel-codegen-bench)
+[ "$count_instructions" -eq 1 ] && targets+=(zel-codegen-stack-once)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 echo "timing ours and the peers at L = $layers, $repeats runs each ..." >&2
 "$build/bin/zel-codegen-bench" \
