@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Proves that another project can use an installed zel_codegen: builds and installs the library from
-# this source tree into a temporary prefix, then builds and runs tests/find-package against it with
-# find_package(zel_codegen).
+# Proves that another project can use an installed zel_codegen: installs the library into a
+# temporary prefix, then builds and runs tests/find-package against it with find_package(zel_codegen).
 #
-#   tests/find-package/run.sh <c++ compiler> [extra cmake arguments for the library, e.g.
+#   tests/find-package/run.sh <c++ compiler> [cmake arguments for the library, e.g.
 #                                             -DBUILD_SHARED_LIBS=ON]
+#       builds the library from this source tree first;
+#   tests/find-package/run.sh --installing <build directory> <c++ compiler>
+#       installs a library already built there.
 set -euo pipefail
 
-if [[ $# -lt 1 ]]; then
+usage() {
     echo "usage: $0 <c++ compiler> [cmake arguments...]" >&2
+    echo "       $0 --installing <build directory> <c++ compiler>" >&2
     exit 2
-fi
-compiler=$1
-shift
+}
+[[ $# -ge 1 ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$work/library" -G Ninja --log-level=WARNING \
-    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
-    -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF "$@"
-cmake --build "$work/library" --target zel_codegen -j 2
-cmake --install "$work/library" --component zel_codegen --prefix "$work/prefix" >/dev/null
+if [[ $1 == --installing ]]; then
+    [[ $# -eq 3 ]] || usage
+    library=$2
+    compiler=$3
+else
+    compiler=$1
+    shift
+    library=$work/library
+    cmake -S "$root" -B "$library" -G Ninja --log-level=WARNING \
+        -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
+        -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF "$@"
+    cmake --build "$library" --target zel_codegen -j 2
+fi
+cmake --install "$library" --component zel_codegen --prefix "$work/prefix" >/dev/null
 
 cmake -S "$here" -B "$work/consumer" -G Ninja --log-level=WARNING \
     -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
