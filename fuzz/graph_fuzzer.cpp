@@ -1,11 +1,13 @@
 // Drives one ComputeGraph through a sequence of calls decoded from the fuzzer's bytes and, after
 // every call, holds the library against the reference model: an accepted call gives the shape the
-// reference computes and the next identifier, a refused call the reference's error (alternative,
-// field and text form), and afterwards every value has the shape the reference recorded for it
-// and no other value has one. The first disagreement aborts with a description of the call.
+// reference computes and the next identifier, and records exactly one input or one operation
+// with the operands given; a refused call the reference's error (alternative, field and text
+// form). Afterwards every value has the shape the reference recorded for it and no other value
+// has one, and the graph holds as many inputs and operations as were accepted, the operations
+// numbered by position. The first disagreement aborts with a description of the call.
 //
 // Input format, read front to back; past the end every byte reads 0. Each call starts with a byte
-// whose value modulo 7 selects it:
+// whose value modulo 9 selects it:
 //   0 host_input   name, shape
 //   1 parameter    name, shape
 //   2 view         operand, view target
@@ -15,6 +17,8 @@
 //     FlashAttention, Repeat), a byte giving the number of operand shapes modulo 5, those shapes,
 //     then the kind's options as above (a view's target derives from the first shape)
 //   6 host_input on a second graph, whose identifiers become the foreign operands: shape
+//   7 gelu         operand
+//   8 add          operand, operand
 // name:    a byte modulo 4: the empty name, " ", " \t ", or a length byte modulo 32 and that many
 //          raw bytes
 // shape:   a byte; from 0xf0 up (once a value exists) a recent value's shape, selected by one more
@@ -122,7 +126,7 @@ class Session {
   public:
     void call(ByteReader& bytes) {
         ++call_number_;
-        switch (bytes.byte() % 7) {
+        switch (bytes.byte() % 9) {
             case 0:
                 add_input(bytes, graph::GraphInputKind::Host);
                 break;
@@ -141,8 +145,14 @@ class Session {
             case 5:
                 rule_only(bytes);
                 break;
-            default:
+            case 6:
                 foreign_input(bytes);
+                break;
+            case 7:
+                gelu(bytes);
+                break;
+            default:
+                add(bytes);
                 break;
         }
     }
@@ -159,7 +169,7 @@ class Session {
                  : graph_.parameter(name, graph::TensorShape(extents));
         check_append(std::string(host ? "host_input" : "parameter") + "(a name of " +
                          std::to_string(name.size()) + " bytes, " + extents_text(extents) + ")",
-                     actual, ReferenceGraph::input(name, extents));
+                     actual, ReferenceGraph::input(name, extents), std::nullopt);
     }
 
     void view(ByteReader& bytes) {
@@ -185,6 +195,17 @@ class Session {
         check_operation(
             "flash_attention_with_options", rule, operands,
             graph_.flash_attention_with_options(operands[0], operands[1], operands[2], options));
+    }
+
+    void gelu(ByteReader& bytes) {
+        const std::array operands{operand(bytes)};
+        check_operation("gelu", Rule{Rule::Kind::Gelu}, operands, graph_.gelu(operands[0]));
+    }
+
+    void add(ByteReader& bytes) {
+        const std::array operands{operand(bytes), operand(bytes)};
+        check_operation("add", Rule{Rule::Kind::Add}, operands,
+                        graph_.add(operands[0], operands[1]));
     }
 
     // A rule asked directly, with any number of operand shapes: the only way to Gelu, Add and
@@ -391,8 +412,7 @@ class Session {
         std::abort();
     }
 
-    void check_operation(std::string_view name, const Rule& rule,
-                         std::span<const ValueId> operands,
+    void check_operation(std::string_view name, const Rule& rule, std::span<const ValueId> operands,
                          const Expected<ValueId, GraphError>& actual) {
         std::vector<std::uint32_t> numbers;
         std::string call = std::string(name) + "(";
@@ -401,11 +421,13 @@ class Session {
             call += graph::to_string(operand) + ", ";
         }
         call += options_text(rule) + ")";
-        check_append(call, actual, model_.operation(rule, numbers));
+        check_append(call, actual, model_.operation(rule, numbers), numbers);
     }
 
+    // `operands`: those of an operation; none for an input.
     void check_append(const std::string& call, const Expected<ValueId, GraphError>& actual,
-                      const Outcome& expected) {
+                      const Outcome& expected,
+                      std::optional<std::span<const std::uint32_t>> operands) {
         if (const Refusal* refusal = std::get_if<Refusal>(&expected)) {
             if (actual) {
                 fail(call, "accepted as " + graph::to_string(*actual) + ", expected " +
@@ -419,8 +441,8 @@ class Session {
                                extents_text(extents));
             }
             if (actual->number() != model_.size()) {
-                fail(call, "gave " + graph::to_string(*actual) + ", expected the next identifier, " +
-                               std::to_string(model_.size()));
+                fail(call, "gave " + graph::to_string(*actual) +
+                               ", expected the next identifier, " + std::to_string(model_.size()));
             }
             const graph::OptionalShapeRef shape = graph_.value_shape(*actual);
             if (shape && (shape->rank() != extents.size() ||
@@ -428,9 +450,36 @@ class Session {
                 fail(call, "the new shape " + graph::to_string(shape) +
                                " miscounts its rank or its elements");
             }
+            if (operands) {
+                check_new_operation(call, *actual, *operands);
+                ++operations_added_;
+            } else {
+                check_new_input(call, *actual);
+                ++inputs_added_;
+            }
             model_.record(extents);
         }
         check_store(call);
+    }
+
+    void check_new_input(const std::string& call, ValueId value) const {
+        if (graph_.inputs().size() != inputs_added_ + 1 || graph_.inputs().back().value != value) {
+            fail(call, "the new input is not the last input, or it names another value");
+        }
+    }
+
+    void check_new_operation(const std::string& call, ValueId value,
+                             std::span<const std::uint32_t> operands) const {
+        if (graph_.operations().size() != operations_added_ + 1) {
+            fail(call, "added " + std::to_string(graph_.operations().size() - operations_added_) +
+                           " operations, expected one");
+        }
+        const graph::Operation& operation = graph_.operations().back();
+        const bool same_operands = std::ranges::equal(
+            operation.inputs, operands, {}, [](ValueId operand) { return operand.number(); });
+        if (!same_operands || operation.results.size() != 1 || operation.results[0] != value) {
+            fail(call, "the new operation does not take the operands given and give the new value");
+        }
     }
 
     void check_refusal(const std::string& call, const GraphError& actual,
@@ -462,6 +511,22 @@ class Session {
         if (graph_.value_shape(value_numbered(4294967295))) {
             fail(call, "afterwards ValueId(4294967295) has a shape");
         }
+        if (graph_.inputs().size() != inputs_added_ ||
+            graph_.operations().size() != operations_added_) {
+            fail(call, "afterwards the graph holds " + std::to_string(graph_.inputs().size()) +
+                           " inputs and " + std::to_string(graph_.operations().size()) +
+                           " operations, expected " + std::to_string(inputs_added_) + " and " +
+                           std::to_string(operations_added_));
+        }
+        for (std::size_t position = 0; position < graph_.operations().size(); ++position) {
+            if (graph_.operations()[position].id.number() != position) {
+                fail(call, "afterwards the operation at " + std::to_string(position) +
+                               " has another identifier");
+            }
+        }
+        if (!graph_.outputs().empty() || !graph_.sequences().empty()) {
+            fail(call, "afterwards the graph has outputs or sequences, and none was made");
+        }
     }
 
     graph::ComputeGraph graph_;
@@ -469,6 +534,8 @@ class Session {
     // A second graph: its identifiers mean nothing to the first, which knows them only by number.
     graph::ComputeGraph foreign_;
     std::vector<ValueId> foreign_values_;
+    std::size_t inputs_added_ = 0;
+    std::size_t operations_added_ = 0;
     std::size_t call_number_ = 0;
 };
 
