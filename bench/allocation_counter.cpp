@@ -43,7 +43,8 @@ void release(void* memory) noexcept {
 }  // namespace
 
 HeapUse heap_use() noexcept {
-    return {allocations.load(std::memory_order_relaxed), live_bytes.load(std::memory_order_relaxed)};
+    return {allocations.load(std::memory_order_relaxed),
+            live_bytes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace zel_bench
@@ -79,8 +80,7 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return operator new(size, alignment, std::nothrow);
 }
 

@@ -19,8 +19,8 @@ const TensorShape heads{16, 128, 64};
 const ViewOptions to_heads{heads};
 const ViewOptions to_model{model};
 const std::array<TensorShape, weights_per_layer> weights{
-    TensorShape{512, 512},  TensorShape{512, 512}, TensorShape{512, 512},
-    TensorShape{512, 512},  TensorShape{512, 2048}, TensorShape{2048, 512},
+    TensorShape{512, 512}, TensorShape{512, 512},  TensorShape{512, 512},
+    TensorShape{512, 512}, TensorShape{512, 2048}, TensorShape{2048, 512},
 };
 const TensorShape refused_w2_shape{2049, 512};
 const std::array<TensorShape, operations_per_layer> results{
@@ -36,17 +36,17 @@ struct LayerOperation {
 };
 
 constexpr std::array<LayerOperation, operations_per_layer> layer_operations{{
-    {Step::matmul, {0, 1}},         // q = x · wq
-    {Step::matmul, {0, 2}},         // k = x · wk
-    {Step::matmul, {0, 3}},         // v = x · wv
-    {Step::split_heads, {7}},       // qh
-    {Step::split_heads, {8}},       // kh
-    {Step::split_heads, {9}},       // vh
+    {Step::matmul, {0, 1}},           // q = x · wq
+    {Step::matmul, {0, 2}},           // k = x · wk
+    {Step::matmul, {0, 3}},           // v = x · wv
+    {Step::split_heads, {7}},         // qh
+    {Step::split_heads, {8}},         // kh
+    {Step::split_heads, {9}},         // vh
     {Step::attention, {10, 11, 12}},  // o = attention(qh, kh, vh)
-    {Step::merge_heads, {13}},      // o2
-    {Step::matmul, {14, 4}},        // y = o2 · wo
-    {Step::matmul, {15, 5}},        // h = y · w1
-    {Step::matmul, {16, 6}},        // x_next = h · w2
+    {Step::merge_heads, {13}},        // o2
+    {Step::matmul, {14, 4}},          // y = o2 · wo
+    {Step::matmul, {15, 5}},          // h = y · w1
+    {Step::matmul, {16, 6}},          // x_next = h · w2
 }};
 
 Expected<ValueId, GraphError> append(ComputeGraph& graph, const LayerOperation& operation,
@@ -68,7 +68,8 @@ Expected<ValueId, GraphError> append(ComputeGraph& graph, const LayerOperation& 
 
 using LayerShapes = zel_codegen::SmallVector<const TensorShape*, slots_per_layer>;
 
-Expected<TensorShape, GraphError> infer(const LayerOperation& operation, const LayerShapes& shapes) {
+Expected<TensorShape, GraphError> infer(const LayerOperation& operation,
+                                        const LayerShapes& shapes) {
     const std::array<const TensorShape*, 3> inputs{shapes[operation.operands[0]],
                                                    shapes[operation.operands[1]],
                                                    shapes[operation.operands[2]]};
@@ -193,7 +194,8 @@ Expected<ValueId, GraphError> add_layer(ComputeGraph& graph, ValueId input, Laye
     std::array<ValueId, weights_per_layer> leaves{input, input, input, input, input, input};
     for (std::size_t weight = 0; weight < weights_per_layer; ++weight) {
         const bool refused = refused_w2 && weight == weights_per_layer - 1;
-        auto leaf = graph.parameter(weight_names[weight], refused ? refused_w2_shape : weights[weight]);
+        auto leaf =
+            graph.parameter(weight_names[weight], refused ? refused_w2_shape : weights[weight]);
         if (!leaf) {
             return leaf;
         }

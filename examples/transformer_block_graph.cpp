@@ -47,8 +47,8 @@ Expected<ValueId, GraphError> build_transformer_block(ComputeGraph& graph,
     const ValueId q_heads = checked(graph.view(q, heads));
     const ValueId k_heads = checked(graph.view(k, heads));
     const ValueId v_heads = checked(graph.view(v, heads));
-    const ValueId attended = checked(graph.flash_attention_with_options(
-        q_heads, k_heads, v_heads, {.causal = true}));
+    const ValueId attended =
+        checked(graph.flash_attention_with_options(q_heads, k_heads, v_heads, {.causal = true}));
     const ValueId attended_merged = checked(graph.view(attended, merged));
     const ValueId attention = checked(graph.gemm_with_options(attended_merged, wo, {}));
     const ValueId residual = checked(graph.add(x, attention));

@@ -218,8 +218,7 @@ Outcome ReferenceGraph::input(std::string_view name, const Extents& shape) {
     return shape;
 }
 
-Outcome ReferenceGraph::operation(const Rule& rule,
-                                  std::span<const std::uint32_t> operands) const {
+Outcome ReferenceGraph::operation(const Rule& rule, std::span<const std::uint32_t> operands) const {
     std::vector<Extents> shapes;
     for (const std::uint32_t operand : operands) {
         if (!has(operand)) {

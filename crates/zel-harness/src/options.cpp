@@ -85,7 +85,7 @@ Outcome set_shuffle_seed(Options& options, std::string_view value) {
 
 constexpr std::string_view kUnstableFormats[] = {"json", "junit"};
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {.long_name = "include-ignored",
      .usage = "Run ignored and not ignored tests",
      .apply = set<&Options::include_ignored>},
@@ -194,21 +194,23 @@ constexpr OptionSpec kOptions[] = {
 constexpr std::size_t kNoRow = std::size(kOptions);
 
 std::size_t row_named(std::string_view long_name) {
-    const auto* row = std::find_if(
-        std::begin(kOptions), std::end(kOptions),
-        [&](const OptionSpec& spec) { return !long_name.empty() && spec.long_name == long_name; });
+    const auto* row =
+        std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionEntry& entry) {
+            return !long_name.empty() && entry.long_name == long_name;
+        });
     return static_cast<std::size_t>(row - std::begin(kOptions));
 }
 
 std::size_t row_with_short(char short_name) {
     const auto* row =
         std::find_if(std::begin(kOptions), std::end(kOptions),
-                     [&](const OptionSpec& spec) { return spec.short_name == short_name; });
+                     [&](const OptionEntry& entry) { return entry.short_name == short_name; });
     return static_cast<std::size_t>(row - std::begin(kOptions));
 }
 
-std::string name_of(const OptionSpec& spec) {
-    return spec.long_name.empty() ? std::string(1, spec.short_name) : std::string(spec.long_name);
+std::string name_of(const OptionEntry& entry) {
+    return entry.long_name.empty() ? std::string(1, entry.short_name)
+                                   : std::string(entry.long_name);
 }
 
 // The arguments sorted into the values given for each row and the filters.
@@ -320,14 +322,14 @@ std::optional<OptionError> check_unstable(const Arguments& args, bool unstable_u
         return std::nullopt;
     }
     for (std::size_t row = 0; row < kNoRow; ++row) {
-        const OptionSpec& spec = kOptions[row];
+        const OptionEntry& entry = kOptions[row];
         for (const std::string& value : args.values[row]) {
-            if (spec.unstable) {
-                return needs_unstable("--" + std::string(spec.long_name));
+            if (entry.unstable) {
+                return needs_unstable("--" + std::string(entry.long_name));
             }
-            if (std::find(spec.unstable_values.begin(), spec.unstable_values.end(), value) !=
-                spec.unstable_values.end()) {
-                return needs_unstable("--" + std::string(spec.long_name) + " " + value);
+            if (std::find(entry.unstable_values.begin(), entry.unstable_values.end(), value) !=
+                entry.unstable_values.end()) {
+                return needs_unstable("--" + std::string(entry.long_name) + " " + value);
             }
         }
     }
@@ -336,7 +338,7 @@ std::optional<OptionError> check_unstable(const Arguments& args, bool unstable_u
 
 }  // namespace
 
-std::span<const OptionSpec> option_table() {
+std::span<const OptionEntry> option_table() {
     return kOptions;
 }
 

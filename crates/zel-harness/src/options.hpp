@@ -51,7 +51,7 @@ struct OptionError {
 using ParsedCommandLine = std::variant<Options, HelpRequest, OptionError>;
 
 // One row of the option table.
-struct OptionSpec {
+struct OptionEntry {
     char short_name = '\0';           // '\0' when there is none
     std::string_view long_name = {};  // empty when there is none
     std::string_view hint = {};       // the value's hint; empty for a switch
@@ -64,7 +64,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the usage text.
-std::span<const OptionSpec> option_table();
+std::span<const OptionEntry> option_table();
 
 // Checks the arguments after the program name, in this order: their syntax, help, -Z and the
 // unstable options (-Z needs `unstable_unlocked`, which ZEL_UNSTABLE=1 gives), --include-ignored

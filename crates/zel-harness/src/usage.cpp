@@ -40,28 +40,29 @@ Marks a test can carry:
                         given, optionally with a message that says why
 )";
 
-std::string option_column(const OptionSpec& spec) {
-    std::string column = spec.short_name != '\0' ? std::string("    -") + spec.short_name : "    ";
-    if (!spec.long_name.empty()) {
-        column += spec.short_name != '\0' ? ", --" : "    --";
-        column += spec.long_name;
+std::string option_column(const OptionEntry& entry) {
+    std::string column =
+        entry.short_name != '\0' ? std::string("    -") + entry.short_name : "    ";
+    if (!entry.long_name.empty()) {
+        column += entry.short_name != '\0' ? ", --" : "    --";
+        column += entry.long_name;
     }
-    if (!spec.hint.empty()) {
+    if (!entry.hint.empty()) {
         column += " ";
-        column += spec.hint;
+        column += entry.hint;
     }
     return column;
 }
 
-void append_row(std::string& text, const OptionSpec& spec) {
-    std::string column = option_column(spec);
+void append_row(std::string& text, const OptionEntry& entry) {
+    std::string column = option_column(entry);
     if (column.size() < kDescriptionColumn) {
         column.resize(kDescriptionColumn, ' ');
     } else {
         column += "\n" + std::string(kDescriptionColumn, ' ');
     }
     text += column;
-    std::string_view usage = spec.usage;
+    std::string_view usage = entry.usage;
     for (std::size_t end = usage.find('\n'); end != std::string_view::npos;
          end = usage.find('\n')) {
         text += usage.substr(0, end);
@@ -79,9 +80,9 @@ void append_row(std::string& text, const OptionSpec& spec) {
 
 std::string usage_text(std::string_view program) {
     std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-    for (const OptionSpec& spec : option_table()) {
-        if (!spec.usage.empty()) {
-            append_row(text, spec);
+    for (const OptionEntry& entry : option_table()) {
+        if (!entry.usage.empty()) {
+            append_row(text, entry);
         }
     }
     text += kExplanation;
