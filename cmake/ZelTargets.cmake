@@ -6,11 +6,21 @@ function(zel_project_settings target)
         "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
 
-# Test programs are compile-bound, not run-bound: they build without optimisation, against the
-# optimised libraries they test, with GoogleTest's header precompiled once per program.
-function(zel_test_settings target)
+# Test code is compile-bound, not run-bound: it builds without optimisation, against the optimised
+# libraries it tests.
+function(zel_test_code_settings target)
     zel_project_settings(${target})
     target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
+# A GoogleTest program. Its GoogleTest header is precompiled once where that pays: for a program of
+# several sources.
+function(zel_test_settings target)
+    zel_test_code_settings(${target})
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    get_target_property(sources ${target} SOURCES)
+    list(LENGTH sources source_count)
+    if(source_count GREATER 2)
+        target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    endif()
 endfunction()
