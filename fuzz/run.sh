@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzzer of build-fuzz/bin for SECONDS seconds each, starting from the seed corpus in
-# fuzz/corpus/<name>, and prints the executions each one did. Builds nothing: run
+# Runs every fuzzer of build-fuzz/bin for SECONDS seconds, side by side, each starting from the seed
+# corpus in fuzz/corpus/<name>, and prints the executions each one did. Builds nothing: run
 # `cmake --workflow --preset fuzz` first. Exits 1 when a fuzzer found a fault, after printing its
 # report and the input that shows it; a fuzzer given that input as its argument replays it.
 set -euo pipefail
@@ -16,22 +16,36 @@ fuzzers=(graph runner)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/artifacts"
+
+for name in "${fuzzers[@]}"; do
+    if [[ ! -x $bin/zel-$name-fuzzer ]]; then
+        echo "fuzz: $bin/zel-$name-fuzzer is missing: run cmake --workflow --preset fuzz" >&2
+        exit 2
+    fi
+done
+
+# fuzz NAME: runs one fuzzer and leaves its exit status in $work/NAME.status.
+fuzz() {
+    local name=$1 status=0
+    # The fuzzer adds what it learns to its corpus; the seeds in the tree stay as they are.
+    mkdir -p "$work/$name"
+    cp fuzz/corpus/"$name"/* "$work/$name"/
+    "$bin/zel-$name-fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/$name-" "$work/$name" >"$work/$name.log" 2>&1 ||
+        status=$?
+    echo "$status" >"$work/$name.status"
+}
+
+for name in "${fuzzers[@]}"; do
+    fuzz "$name" &
+done
+wait
 
 found=0
 for name in "${fuzzers[@]}"; do
-    fuzzer=$bin/zel-$name-fuzzer
-    if [[ ! -x $fuzzer ]]; then
-        echo "fuzz: $fuzzer is missing: run cmake --workflow --preset fuzz" >&2
-        exit 2
-    fi
-    # The fuzzer adds what it learns to its corpus; the seeds in the tree stay as they are.
-    corpus=$work/$name
-    mkdir -p "$corpus" "$work/artifacts"
-    cp fuzz/corpus/"$name"/* "$corpus"/
     log=$work/$name.log
-    status=0
-    "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$work/artifacts/$name-" "$corpus" >"$log" 2>&1 || status=$?
+    status=$(<"$work/$name.status")
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     echo "zel-$name-fuzzer: ${executions:-0} executions in ${seconds}s, exit status $status"
     if [[ $status -ne 0 ]]; then
