@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Runs every fuzzer of build-fuzz/bin for SECONDS seconds, side by side, each starting from the seed
-# corpus in fuzz/corpus/<name>, and prints the executions each one did. Builds nothing: run
-# `cmake --workflow --preset fuzz` first. Exits 1 when a fuzzer found a fault, after printing its
+# Runs every fuzzer of BIN (build-fuzz/bin unless given) for SECONDS seconds, side by side, each
+# starting from the seed corpus in fuzz/corpus/<name>, and prints the executions each one did. Builds
+# nothing: run `cmake --workflow --preset fuzz` (or asan, which builds the fuzzers too) first. Exits 1 when a fuzzer found a fault, after printing its
 # report and the input that shows it; a fuzzer given that input as its argument replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [[ $# -ne 1 || ! $1 =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: fuzz/run.sh SECONDS" >&2
+if [[ $# -lt 1 || $# -gt 2 || ! $1 =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: fuzz/run.sh SECONDS [BIN]" >&2
     exit 2
 fi
 seconds=$1
-bin=build-fuzz/bin
+bin=${2:-build-fuzz/bin}
 fuzzers=(graph runner)
 
 work=$(mktemp -d)
@@ -20,7 +20,7 @@ mkdir -p "$work/artifacts"
 
 for name in "${fuzzers[@]}"; do
     if [[ ! -x $bin/zel-$name-fuzzer ]]; then
-        echo "fuzz: $bin/zel-$name-fuzzer is missing: run cmake --workflow --preset fuzz" >&2
+        echo "fuzz: $bin/zel-$name-fuzzer is missing: build the fuzz or asan preset" >&2
         exit 2
     fi
 done
