@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <iterator>
-#include <stdexcept>
 #include <utility>
 
 #include "graph/mod/identifier_supply.hpp"
@@ -57,14 +56,13 @@ Expected<ValueId, GraphError> RepeatBody::single_result(op::OpKind&& kind,
     if (auto known = collect_operand_shapes(*this, operands, inputs); !known) {
         return unexpected(std::move(known).error());
     }
-    auto shapes = kind.result_shapes(inputs);
-    if (!shapes) {
-        return unexpected(std::move(shapes).error());
+    auto shape = kind.result_shape(inputs);
+    if (!shape) {
+        return unexpected(std::move(shape).error());
     }
-    if (shapes->size() != 1) {
-        throw std::logic_error("one result was requested");
-    }
-    return append_operation(std::move(kind), operands, std::move(*shapes))[0];
+    op::ResultShapes shapes;
+    shapes.push_back(std::move(*shape));
+    return append_operation(std::move(kind), operands, std::move(shapes))[0];
 }
 
 // Requires every operand to be a value of the body, as the callers have established.
