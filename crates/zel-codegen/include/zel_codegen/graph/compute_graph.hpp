@@ -86,17 +86,13 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     // The builder's shared steps.
     Expected<ValueId, GraphError> input(std::string_view name, GraphInputKind kind,
                                         TensorShape shape);
-    Expected<ValueId, GraphError> single_result(op::OpKind&& kind,
-                                                std::span<const ValueId> operands);
 
     // The store's append path. result_shapes checks; the two appends check only for identifier
     // exhaustion before they change anything. Kinds and shapes are taken over, not copied.
     Expected<op::ResultShapes, GraphError> result_shapes(const op::OpKind& kind,
                                                          std::span<const ValueId> operands) const;
     ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
-    ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                op::ResultShapes&& shapes);
-    // The same, moving the result shapes out of `shapes`.
+    // Moves the result shapes out of `shapes`.
     ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                 std::span<TensorShape> shapes);
 

@@ -77,8 +77,12 @@ class OperationBuilder {
                                             const RepeatBodyBuilder& build_body);
 
   private:
-    // The scope appends: single_result(kind, operands) checks and appends an operation with one
-    // result, append_operation(kind, operands, shapes) appends one whose checks have passed.
+    // Checks and appends an operation of one result in the scope.
+    Expected<ValueId, GraphError> single_result(op::OpKind&& kind,
+                                                std::span<const ValueId> operands);
+
+    // The scope appends: append_operation(kind, operands, shapes) appends an operation whose
+    // checks have passed, moving its result shapes out of `shapes`.
     Scope& scope() noexcept { return static_cast<Scope&>(*this); }
     const Scope& scope() const noexcept { return static_cast<const Scope&>(*this); }
 };

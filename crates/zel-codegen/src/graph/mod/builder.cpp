@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "graph/mod/nonempty.hpp"
-#include "graph/mod/operand_shapes.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 
 namespace zel_codegen::graph {
@@ -21,21 +20,6 @@ Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphIn
         return unexpected(std::move(named).error());
     }
     return append_input(name, kind, std::move(shape));
-}
-
-// A kind of one result asks its rule for that shape alone, so no list of shapes is built. Every
-// kind the builders name has one result; a Repeat kind is refused by its rule here.
-Expected<ValueId, GraphError> ComputeGraph::single_result(op::OpKind&& kind,
-                                                          std::span<const ValueId> operands) {
-    OperandShapes inputs;
-    if (auto known = collect_operand_shapes(*this, operands, inputs); !known) {
-        return unexpected(std::move(known).error());
-    }
-    auto shape = kind.result_shape(inputs);
-    if (!shape) {
-        return unexpected(std::move(shape).error());
-    }
-    return append_operation(std::move(kind), operands, std::span(&*shape, 1))[0];
 }
 
 }  // namespace zel_codegen::graph

@@ -52,11 +52,6 @@ ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
     return value;
 }
 
-ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                          op::ResultShapes&& shapes) {
-    return append_operation(std::move(kind), operands, std::span<TensorShape>(shapes));
-}
-
 // Requires every operand to be a value of this graph, as result_shapes has established.
 ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                           std::span<TensorShape> shapes) {

@@ -1,12 +1,30 @@
 #include "zel_codegen/graph/operation_builder.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
 
+#include "graph/mod/operand_shapes.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 #include "zel_codegen/graph/repeat_body.hpp"
 
 namespace zel_codegen::graph {
+
+// A kind of one result asks its rule for that shape alone, so no list of shapes is built. Every
+// kind the builders name has one result; a Repeat kind is refused by its rule here.
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
+    op::OpKind&& kind, std::span<const ValueId> operands) {
+    OperandShapes inputs;
+    if (auto known = collect_operand_shapes(scope(), operands, inputs); !known) {
+        return unexpected(std::move(known).error());
+    }
+    auto shape = kind.result_shape(inputs);
+    if (!shape) {
+        return unexpected(std::move(shape).error());
+    }
+    return scope().append_operation(std::move(kind), operands, std::span(&*shape, 1))[0];
+}
 
 // Every single-result operation names its kind and passes its operands in argument order.
 

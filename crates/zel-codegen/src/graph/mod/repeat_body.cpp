@@ -50,24 +50,9 @@ OptionalShapeRef RepeatBody::value_shape(ValueId value) const noexcept {
     return OptionalShapeRef(found->second);
 }
 
-Expected<ValueId, GraphError> RepeatBody::single_result(op::OpKind&& kind,
-                                                        std::span<const ValueId> operands) {
-    OperandShapes inputs;
-    if (auto known = collect_operand_shapes(*this, operands, inputs); !known) {
-        return unexpected(std::move(known).error());
-    }
-    auto shape = kind.result_shape(inputs);
-    if (!shape) {
-        return unexpected(std::move(shape).error());
-    }
-    op::ResultShapes shapes;
-    shapes.push_back(std::move(*shape));
-    return append_operation(std::move(kind), operands, std::move(shapes))[0];
-}
-
 // Requires every operand to be a value of the body, as the callers have established.
 ResultList RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                        op::ResultShapes&& shapes) {
+                                        std::span<TensorShape> shapes) {
     const std::size_t next_value = region_.value_shapes.size();
     require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
     require_identifiers(next_value, shapes.size(), identifier_capacity, "value");
