@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <ranges>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +87,45 @@ TEST(ChunkedVector, MakesRoomAheadAndDestroysEveryElement) {
         EXPECT_EQ(tracker.use_count(), 7);
     }
     EXPECT_EQ(tracker.use_count(), 1);
+}
+
+// The list reads as a random-access range, across chunk boundaries and in both directions.
+TEST(ChunkedVector, ReadsAsARandomAccessRange) {
+    static_assert(std::ranges::random_access_range<const Chunked>);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const Chunked items = numbered(size);
+        EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()), contents(items));
+        EXPECT_EQ(static_cast<std::size_t>(std::ranges::distance(items)), size);
+        std::vector<std::string> reversed(items.begin(), items.end());
+        std::ranges::reverse(reversed);
+        EXPECT_TRUE(std::ranges::equal(items | std::views::reverse, reversed));
+        if (size > 0) {
+            EXPECT_EQ(items.begin()[size - 1], items.back());
+            EXPECT_EQ(*(items.end() - 1), items.back());
+            EXPECT_EQ(&items.front(), &*items.begin());
+        }
+    }
+}
+
+// An element made by a function is built in place; a function that throws adds nothing.
+TEST(ChunkedVector, EmplacesWhatAFunctionMakesOrNothing) {
+    struct Named {
+        std::string name;
+        int number;
+    };
+    ChunkedVector<Named, 4> items;
+    for (int index = 0; index < 5; ++index) {
+        items.emplace_back_from([&] { return Named{"n" + std::to_string(index), index}; });
+    }
+    EXPECT_THROW(items.emplace_back_from([]() -> Named { throw std::runtime_error("refused"); }),
+                 std::runtime_error);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items.back().name, "n4");
+    EXPECT_EQ(items.back().number, 4);
+    items.emplace_back_from([] { return Named{"after", 5}; });
+    EXPECT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[5].name, "after");
 }
 
 }  // namespace

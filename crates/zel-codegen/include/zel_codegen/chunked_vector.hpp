@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cassert>
+#include <compare>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -24,6 +26,7 @@ class ChunkedVector {
   public:
     using value_type = T;
     using size_type = std::size_t;
+    class const_iterator;
 
     ChunkedVector() noexcept = default;
 
@@ -35,12 +38,15 @@ class ChunkedVector {
     }
 
     ChunkedVector(ChunkedVector&& other) noexcept
-        : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+        : chunks_(std::move(other.chunks_)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
 
     // Copy and swap: a copy that throws leaves this list as it was.
     ChunkedVector& operator=(ChunkedVector other) noexcept {
         std::swap(chunks_, other.chunks_);
         std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
         return *this;
     }
 
@@ -64,23 +70,40 @@ class ChunkedVector {
         assert(index < size_);
         return chunks_[index / ChunkSize][index % ChunkSize];
     }
+    const T& front() const noexcept { return (*this)[0]; }
     T& back() noexcept { return (*this)[size_ - 1]; }
     const T& back() const noexcept { return (*this)[size_ - 1]; }
+
+    const_iterator begin() const noexcept { return const_iterator(this, 0); }
+    const_iterator end() const noexcept { return const_iterator(this, size_); }
 
     // Allocates the chunks that `extra` more elements need; the elements already held stay where
     // they are.
     void make_room(size_type extra) {
-        const size_type chunks_needed = (size_ + extra + ChunkSize - 1) / ChunkSize;
-        if (chunks_needed > chunks_.size()) {
-            grow(chunks_needed);
+        if (extra > capacity_ - size_) {
+            grow(size_ + extra);
         }
     }
 
     template <class... Arguments>
     T& emplace_back(Arguments&&... arguments) {
-        make_room(1);
+        if (size_ == capacity_) {
+            grow(size_ + 1);
+        }
         T* slot = std::construct_at(&chunks_[size_ / ChunkSize][size_ % ChunkSize],
                                     std::forward<Arguments>(arguments)...);
+        ++size_;
+        return *slot;
+    }
+    // Appends the element `make()` returns, built in place: an aggregate, which has no constructor
+    // to forward arguments to, is not moved on the way in either.
+    template <class Make>
+    T& emplace_back_from(Make&& make) {
+        if (size_ == capacity_) {
+            grow(size_ + 1);
+        }
+        T* slot = ::new (static_cast<void*>(&chunks_[size_ / ChunkSize][size_ % ChunkSize]))
+            T(std::forward<Make>(make)());
         ++size_;
         return *slot;
     }
@@ -89,10 +112,12 @@ class ChunkedVector {
 
   private:
     // Out of line: one call per chunk.
-    [[gnu::noinline]] void grow(size_type chunks_needed) {
+    [[gnu::noinline]] void grow(size_type wanted) {
+        const size_type chunks_needed = (wanted + ChunkSize - 1) / ChunkSize;
         chunks_.reserve(chunks_needed);
         while (chunks_.size() < chunks_needed) {
             chunks_.push_back(std::allocator<T>().allocate(ChunkSize));
+            capacity_ += ChunkSize;
         }
     }
 
@@ -100,6 +125,64 @@ class ChunkedVector {
     // past the last element may be wholly unused.
     std::vector<T*> chunks_;
     size_type size_ = 0;
+    // The room of all chunks: ChunkSize times their number.
+    size_type capacity_ = 0;
+};
+
+// Reads the elements in order; random access, as a span's iterator is.
+template <class T, std::size_t ChunkSize>
+class ChunkedVector<T, ChunkSize>::const_iterator {
+  public:
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() noexcept = default;
+
+    reference operator*() const noexcept { return (*items_)[index_]; }
+    pointer operator->() const noexcept { return &**this; }
+    reference operator[](difference_type offset) const noexcept { return *(*this + offset); }
+
+    const_iterator& operator++() noexcept { return *this += 1; }
+    const_iterator operator++(int) noexcept { return std::exchange(*this, *this + 1); }
+    const_iterator& operator--() noexcept { return *this -= 1; }
+    const_iterator operator--(int) noexcept { return std::exchange(*this, *this - 1); }
+    const_iterator& operator+=(difference_type offset) noexcept {
+        index_ = static_cast<size_type>(static_cast<difference_type>(index_) + offset);
+        return *this;
+    }
+    const_iterator& operator-=(difference_type offset) noexcept { return *this += -offset; }
+
+    friend const_iterator operator+(const_iterator at, difference_type offset) noexcept {
+        return at += offset;
+    }
+    friend const_iterator operator+(difference_type offset, const_iterator at) noexcept {
+        return at += offset;
+    }
+    friend const_iterator operator-(const_iterator at, difference_type offset) noexcept {
+        return at -= offset;
+    }
+    friend difference_type operator-(const_iterator left, const_iterator right) noexcept {
+        return static_cast<difference_type>(left.index_) -
+               static_cast<difference_type>(right.index_);
+    }
+    friend bool operator==(const_iterator left, const_iterator right) noexcept {
+        return left.index_ == right.index_;
+    }
+    friend std::strong_ordering operator<=>(const_iterator left, const_iterator right) noexcept {
+        return left.index_ <=> right.index_;
+    }
+
+  private:
+    friend class ChunkedVector;
+    const_iterator(const ChunkedVector* items, size_type index) noexcept
+        : items_(items), index_(index) {}
+
+    const ChunkedVector* items_ = nullptr;
+    size_type index_ = 0;
 };
 
 }  // namespace zel_codegen

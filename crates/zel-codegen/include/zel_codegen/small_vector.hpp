@@ -50,11 +50,22 @@ class SmallVector {
 
     template <std::input_iterator Iterator, std::sentinel_for<Iterator> Sentinel>
     SmallVector(Iterator first, Sentinel last) : SmallVector() {
-        if constexpr (std::forward_iterator<Iterator>) {
-            reserve(static_cast<size_type>(std::ranges::distance(first, last)));
-        }
-        for (; first != last; ++first) {
-            emplace_back(*first);
+        if constexpr (plain_data && std::contiguous_iterator<Iterator> &&
+                      std::is_same_v<std::iter_value_t<Iterator>, T>) {
+            // Plain elements in contiguous memory: one copy of the bytes.
+            const auto count = static_cast<size_type>(std::ranges::distance(first, last));
+            reserve(count);
+            if (count != 0) {
+                std::memcpy(data(), std::to_address(first), count * sizeof(T));
+            }
+            size_ = static_cast<std::uint32_t>(count);
+        } else {
+            if constexpr (std::forward_iterator<Iterator>) {
+                reserve(static_cast<size_type>(std::ranges::distance(first, last)));
+            }
+            for (; first != last; ++first) {
+                emplace_back(*first);
+            }
         }
     }
 

@@ -42,6 +42,11 @@ struct ComputeGraphTestAccess;
 // operation exclusive access.
 class ComputeGraph : public OperationBuilder<ComputeGraph> {
   public:
+    // The graph keeps its inputs and operations in chunks, so appending never moves what it holds
+    // and costs the same however large the graph has grown. Both read as random-access ranges.
+    using InputList = ChunkedVector<GraphInput, 64>;
+    using OperationList = ChunkedVector<Operation, 128>;
+
     ComputeGraph() noexcept = default;
 
     // The shape recorded for `value`, or nothing when this graph has no such value. Copies nothing;
@@ -69,11 +74,11 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     // Read access, for code generators: read-only, and valid until the graph is next changed.
     //
     // The inputs in the order they were added.
-    std::span<const GraphInput> inputs() const noexcept { return inputs_; }
+    const InputList& inputs() const noexcept { return inputs_; }
     // The operations in append order, which is a dependency order: every operand of an operation
     // is an input or a result of an operation before it. The operation at position i has the
     // identifier i; KindView reads its kind and options.
-    std::span<const Operation> operations() const noexcept { return operations_; }
+    const OperationList& operations() const noexcept { return operations_; }
     // The values marked as outputs, in the order they were first marked.
     std::span<const ValueId> outputs() const noexcept { return outputs_; }
     // The value sequences; the sequence at position i has the identifier i.
@@ -92,14 +97,15 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     Expected<op::ResultShapes, GraphError> result_shapes(const op::OpKind& kind,
                                                          std::span<const ValueId> operands) const;
     ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
-    // Moves the result shapes out of `shapes`.
-    ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                std::span<TensorShape> shapes);
+    // Moves the result shapes out of `shapes`; returns the stored operation.
+    const Operation& append_operation(op::OpKind&& kind,
+                                      std::span<const ValueId> operands,
+                                      std::span<TensorShape> shapes);
 
-    std::vector<GraphInput> inputs_;
+    InputList inputs_;
     std::vector<ValueSequence> sequences_;
     // In append order: the operation at position i has the identifier i.
-    std::vector<Operation> operations_;
+    OperationList operations_;
     std::vector<ValueId> outputs_;
     // shapes_[n] is the shape of the value numbered n. Values are numbered densely from 0, so this
     // table is also the graph's set of values, [0, shapes_.size()), in ascending order. Chunked, so

@@ -23,7 +23,9 @@ const OpKind& kind_of(const Operation& operation) noexcept;
 // One operation node: its identifier, its operands, its results and, closed to callers, its kind.
 class Operation {
   public:
-    Operation(OperationId id, OperandList inputs, ResultList results, op::OpKind kind) noexcept
+    // Takes the lists and the kind over: each part is moved once, straight into place.
+    Operation(OperationId id, OperandList&& inputs, ResultList&& results,
+              op::OpKind&& kind) noexcept
         : id(id), inputs(std::move(inputs)), results(std::move(results)), kind_(std::move(kind)) {}
 
     OperationId id;

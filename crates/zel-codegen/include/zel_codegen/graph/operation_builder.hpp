@@ -82,7 +82,8 @@ class OperationBuilder {
                                                 std::span<const ValueId> operands);
 
     // The scope appends: append_operation(kind, operands, shapes) appends an operation whose
-    // checks have passed, moving its result shapes out of `shapes`.
+    // checks have passed, moving its result shapes out of `shapes`, and returns the stored
+    // operation.
     Scope& scope() noexcept { return static_cast<Scope&>(*this); }
     const Scope& scope() const noexcept { return static_cast<const Scope&>(*this); }
 };

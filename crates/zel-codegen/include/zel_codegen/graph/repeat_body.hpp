@@ -50,8 +50,9 @@ class RepeatBody : public OperationBuilder<RepeatBody> {
     RepeatBody(const ComputeGraph& graph, std::span<const TensorShape> argument_shapes,
                std::size_t carried, std::size_t invariant);
 
-    ResultList append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                std::span<TensorShape> shapes);
+    const Operation& append_operation(op::OpKind&& kind,
+                                      std::span<const ValueId> operands,
+                                      std::span<TensorShape> shapes);
 
     // Hands the region over once `yields` pass their checks: one per carried value, each a value of
     // the body of its carried value's shape.

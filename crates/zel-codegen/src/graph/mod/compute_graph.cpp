@@ -1,6 +1,5 @@
 #include "zel_codegen/graph/compute_graph.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -9,16 +8,6 @@
 
 namespace zel_codegen::graph {
 namespace {
-
-// Grows `items` ahead of an append, geometrically as push_back would, so that the appends that
-// follow cannot fail half way.
-template <class T>
-void make_room(std::vector<T>& items, std::size_t extra) {
-    const std::size_t needed = items.size() + extra;
-    if (needed > items.capacity()) {
-        items.reserve(std::max(needed, 2 * items.capacity()));
-    }
-}
 
 ValueId value_numbered(std::size_t number) {
     return detail::make_id<ValueId>(static_cast<std::uint32_t>(number));
@@ -42,18 +31,17 @@ ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
     require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
-    GraphInput entry{std::string(name), kind, value, std::move(shape)};
     shapes_.make_room(1);
-    make_room(inputs_, 1);
-
-    // Nothing below can fail: every move here is noexcept and the room is made.
+    // Copying the name is the last thing that can fail, and a failed append leaves the list as it
+    // was.
+    inputs_.emplace_back_from(
+        [&] { return GraphInput{std::string(name), kind, value, std::move(shape)}; });
     shapes_.push_back(std::move(recorded));
-    inputs_.push_back(std::move(entry));
     return value;
 }
 
 // Requires every operand to be a value of this graph, as result_shapes has established.
-ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+const Operation& ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                           std::span<TensorShape> shapes) {
     require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
     require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
@@ -71,14 +59,13 @@ ResultList ComputeGraph::append_operation(op::OpKind&& kind, std::span<const Val
     }
     OperandList inputs(operands.begin(), operands.end());
     shapes_.make_room(shapes.size());
-    make_room(operations_, 1);
+    operations_.make_room(1);
 
     // Nothing below can fail: the graph changes only once every check has passed.
     for (TensorShape& shape : shapes) {
         shapes_.push_back(std::move(shape));
     }
-    operations_.emplace_back(id, std::move(inputs), results, std::move(kind));
-    return results;
+    return operations_.emplace_back(id, std::move(inputs), std::move(results), std::move(kind));
 }
 
 }  // namespace zel_codegen::graph

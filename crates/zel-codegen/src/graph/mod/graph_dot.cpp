@@ -3,7 +3,6 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -70,7 +69,8 @@ class DotScope {
 
     void produced(ValueId value, std::string node) { producers_.emplace(value, std::move(node)); }
 
-    void operations(std::span<const Operation> operations) {
+    template <class Operations>
+    void operations(const Operations& operations) {
         for (const Operation& operation : operations) {
             const KindView kind(operation);
             const std::string name = prefix_ + "op" + std::to_string(operation.id.number());

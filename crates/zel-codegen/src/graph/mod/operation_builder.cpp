@@ -23,7 +23,7 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
     if (!shape) {
         return unexpected(std::move(shape).error());
     }
-    return scope().append_operation(std::move(kind), operands, std::span(&*shape, 1))[0];
+    return scope().append_operation(std::move(kind), operands, std::span(&*shape, 1)).results[0];
 }
 
 // Every single-result operation names its kind and passes its operands in argument order.

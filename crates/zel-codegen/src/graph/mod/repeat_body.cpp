@@ -51,7 +51,7 @@ OptionalShapeRef RepeatBody::value_shape(ValueId value) const noexcept {
 }
 
 // Requires every operand to be a value of the body, as the callers have established.
-ResultList RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+const Operation& RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                         std::span<TensorShape> shapes) {
     const std::size_t next_value = region_.value_shapes.size();
     require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
@@ -65,9 +65,8 @@ ResultList RepeatBody::append_operation(op::OpKind&& kind, std::span<const Value
         region_.value_shapes.emplace_hint(region_.value_shapes.end(), results.back(),
                                           std::move(shapes[index]));
     }
-    region_.operations.emplace_back(id, OperandList(operands.begin(), operands.end()), results,
-                                    std::move(kind));
-    return results;
+    return region_.operations.emplace_back(id, OperandList(operands.begin(), operands.end()),
+                                           std::move(results), std::move(kind));
 }
 
 Expected<Region, GraphError> RepeatBody::finish(std::span<const ValueId> yields) && {

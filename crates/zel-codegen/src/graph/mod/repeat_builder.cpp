@@ -86,7 +86,7 @@ Expected<ResultList, GraphError> OperationBuilder<Scope>::repeat(
         .iterated_inputs = inputs.iterated,
         .body = std::move(*region),
     })});
-    return scope().append_operation(std::move(kind), operands, std::span(result_shapes));
+    return scope().append_operation(std::move(kind), operands, std::span(result_shapes)).results;
 }
 
 template Expected<ResultList, GraphError> OperationBuilder<ComputeGraph>::repeat(
