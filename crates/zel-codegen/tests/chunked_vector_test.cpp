@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,15 +90,17 @@ TEST(ChunkedVector, MakesRoomAheadAndDestroysEveryElement) {
 
 // The list reads as a random-access range, across chunk boundaries and in both directions.
 TEST(ChunkedVector, ReadsAsARandomAccessRange) {
-    static_assert(std::ranges::random_access_range<const Chunked>);
+    static_assert(std::random_access_iterator<Chunked::const_iterator>);
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const Chunked items = numbered(size);
         EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()), contents(items));
-        EXPECT_EQ(static_cast<std::size_t>(std::ranges::distance(items)), size);
+        EXPECT_EQ(static_cast<std::size_t>(items.end() - items.begin()), size);
         std::vector<std::string> reversed(items.begin(), items.end());
-        std::ranges::reverse(reversed);
-        EXPECT_TRUE(std::ranges::equal(items | std::views::reverse, reversed));
+        std::reverse(reversed.begin(), reversed.end());
+        EXPECT_TRUE(std::equal(std::make_reverse_iterator(items.end()),
+                               std::make_reverse_iterator(items.begin()), reversed.begin(),
+                               reversed.end()));
         if (size > 0) {
             EXPECT_EQ(items.begin()[size - 1], items.back());
             EXPECT_EQ(*(items.end() - 1), items.back());
