@@ -52,11 +52,14 @@ class SmallVector {
     SmallVector(Iterator first, Sentinel last) : SmallVector() {
         if constexpr (plain_data && std::contiguous_iterator<Iterator> &&
                       std::is_same_v<std::iter_value_t<Iterator>, T>) {
-            // Plain elements in contiguous memory: one copy of the bytes.
+            // Plain elements in contiguous memory, copied by a plain loop: the lists are short, and
+            // a call to copy them would cost more than the copy.
             const auto count = static_cast<size_type>(std::ranges::distance(first, last));
             reserve(count);
-            if (count != 0) {
-                std::memcpy(data(), std::to_address(first), count * sizeof(T));
+            const T* in = std::to_address(first);
+            T* out = data();
+            for (size_type index = 0; index < count; ++index) {
+                out[index] = in[index];
             }
             size_ = static_cast<std::uint32_t>(count);
         } else {
