@@ -87,11 +87,7 @@ class ChunkedVector {
 
     template <class... Arguments>
     T& emplace_back(Arguments&&... arguments) {
-        if (size_ == capacity_) {
-            grow(size_ + 1);
-        }
-        T* slot = std::construct_at(&chunks_[size_ / ChunkSize][size_ % ChunkSize],
-                                    std::forward<Arguments>(arguments)...);
+        T* slot = std::construct_at(next_slot(), std::forward<Arguments>(arguments)...);
         ++size_;
         return *slot;
     }
@@ -99,11 +95,7 @@ class ChunkedVector {
     // to forward arguments to, is not moved on the way in either.
     template <class Make>
     T& emplace_back_from(Make&& make) {
-        if (size_ == capacity_) {
-            grow(size_ + 1);
-        }
-        T* slot = ::new (static_cast<void*>(&chunks_[size_ / ChunkSize][size_ % ChunkSize]))
-            T(std::forward<Make>(make)());
+        T* slot = ::new (static_cast<void*>(next_slot())) T(std::forward<Make>(make)());
         ++size_;
         return *slot;
     }
@@ -111,6 +103,15 @@ class ChunkedVector {
     void push_back(T&& item) { emplace_back(std::move(item)); }
 
   private:
+    // The room for the next element, in a new chunk if the last is full. An append counts its
+    // element only once it is built, so one that throws adds nothing.
+    T* next_slot() {
+        if (size_ == capacity_) {
+            grow(size_ + 1);
+        }
+        return &chunks_[size_ / ChunkSize][size_ % ChunkSize];
+    }
+
     // Out of line: one call per chunk.
     [[gnu::noinline]] void grow(size_type wanted) {
         const size_type chunks_needed = (wanted + ChunkSize - 1) / ChunkSize;
