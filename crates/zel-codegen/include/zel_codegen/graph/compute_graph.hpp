@@ -98,8 +98,7 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
                                                          std::span<const ValueId> operands) const;
     ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
     // Moves the result shapes out of `shapes`; returns the stored operation.
-    const Operation& append_operation(op::OpKind&& kind,
-                                      std::span<const ValueId> operands,
+    const Operation& append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
 
     InputList inputs_;

@@ -34,15 +34,17 @@ ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
     shapes_.make_room(1);
     // Copying the name is the last thing that can fail, and a failed append leaves the list as it
     // was.
-    inputs_.emplace_back_from(
-        [&] { return GraphInput{std::string(name), kind, value, std::move(shape)}; });
+    inputs_.emplace_back_from([&] {
+        return GraphInput{std::string(name), kind, value, std::move(shape)};
+    });
     shapes_.push_back(std::move(recorded));
     return value;
 }
 
 // Requires every operand to be a value of this graph, as result_shapes has established.
-const Operation& ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                          std::span<TensorShape> shapes) {
+const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
+                                                std::span<const ValueId> operands,
+                                                std::span<TensorShape> shapes) {
     require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
     require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
     for (const ValueId operand : operands) {

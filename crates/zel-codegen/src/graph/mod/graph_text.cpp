@@ -21,11 +21,11 @@ void write_value_list(std::ostream& out, std::span<const ValueId> values) {
     }
 }
 
-// Writes the lines of `operations` (a graph's or a body's), whose values have the shapes `shape_of` gives, each line
-// indented by `depth` levels; a repeat's body follows it one level deeper.
+// Writes the lines of `operations` (a graph's or a body's), whose values have the shapes `shape_of`
+// gives, each line indented by `depth` levels; a repeat's body follows it one level deeper.
 template <class Operations, class ShapeOf>
-void write_operations(std::ostream& out, const Operations& operations,
-                      const ShapeOf& shape_of, std::size_t depth);
+void write_operations(std::ostream& out, const Operations& operations, const ShapeOf& shape_of,
+                      std::size_t depth);
 
 void write_indent(std::ostream& out, std::size_t depth) {
     out << std::string(4 * depth, ' ');
@@ -52,8 +52,8 @@ void write_body(std::ostream& out, const Region& body, std::size_t depth) {
 }
 
 template <class Operations, class ShapeOf>
-void write_operations(std::ostream& out, const Operations& operations,
-                      const ShapeOf& shape_of, std::size_t depth) {
+void write_operations(std::ostream& out, const Operations& operations, const ShapeOf& shape_of,
+                      std::size_t depth) {
     for (const Operation& operation : operations) {
         const KindView kind(operation);
         write_indent(out, depth);

@@ -52,7 +52,7 @@ OptionalShapeRef RepeatBody::value_shape(ValueId value) const noexcept {
 
 // Requires every operand to be a value of the body, as the callers have established.
 const Operation& RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                        std::span<TensorShape> shapes) {
+                                              std::span<TensorShape> shapes) {
     const std::size_t next_value = region_.value_shapes.size();
     require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
     require_identifiers(next_value, shapes.size(), identifier_capacity, "value");
