@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <compare>
 #include <cstddef>
@@ -112,10 +113,13 @@ class ChunkedVector {
         return &chunks_[size_ / ChunkSize][size_ % ChunkSize];
     }
 
-    // Out of line: one call per chunk.
+    // Out of line: one call per chunk. The table of chunks grows geometrically, so that a list of
+    // n elements copies O(n / ChunkSize) chunk addresses in all, not their square.
     [[gnu::noinline]] void grow(size_type wanted) {
         const size_type chunks_needed = (wanted + ChunkSize - 1) / ChunkSize;
-        chunks_.reserve(chunks_needed);
+        if (chunks_needed > chunks_.capacity()) {
+            chunks_.reserve(std::max(chunks_needed, 2 * chunks_.capacity()));
+        }
         while (chunks_.size() < chunks_needed) {
             chunks_.push_back(std::allocator<T>().allocate(ChunkSize));
             capacity_ += ChunkSize;
