@@ -130,7 +130,8 @@ class ChunkedVector {
     // past the last element may be wholly unused.
     std::vector<T*> chunks_;
     size_type size_ = 0;
-    // The room of all chunks: ChunkSize times their number.
+    // The room of all chunks, ChunkSize times their number: kept rather than derived, so that an
+    // append compares two numbers and reads nothing else.
     size_type capacity_ = 0;
 };
 
