@@ -49,6 +49,15 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
 
     ComputeGraph() noexcept = default;
 
+    // A copy is deep and independent of the original, repeat bodies included; a copy assignment
+    // that throws leaves the target as it was. A move takes every list over without touching its
+    // elements and leaves the source empty.
+    ComputeGraph(const ComputeGraph& other) = default;
+    ComputeGraph(ComputeGraph&& other) noexcept = default;
+    ComputeGraph& operator=(const ComputeGraph& other);
+    ComputeGraph& operator=(ComputeGraph&& other) noexcept = default;
+    ~ComputeGraph() = default;
+
     // The shape recorded for `value`, or nothing when this graph has no such value. Copies nothing;
     // the reference stays valid until the graph is next changed.
     OptionalShapeRef value_shape(ValueId value) const noexcept;

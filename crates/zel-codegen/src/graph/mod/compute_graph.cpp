@@ -15,6 +15,11 @@ ValueId value_numbered(std::size_t number) {
 
 }  // namespace
 
+ComputeGraph& ComputeGraph::operator=(const ComputeGraph& other) {
+    ComputeGraph copy(other);
+    return *this = std::move(copy);
+}
+
 // The value set and the shape map are one table here, so knowing an operand and finding its shape
 // are one check: the first operand without a shape, in operand order, is unknown.
 Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
