@@ -101,5 +101,15 @@ TEST(GraphCopy, AMoveTakesTheElementsOverWithoutCopyingThem) {
     EXPECT_EQ(&assigned.inputs()[0], first_input);
 }
 
+TEST(GraphCopy, AssignedToItselfAGraphStaysAsItWas) {
+    ComputeGraph graph = nested_graph();
+    const std::string before = observable_state(graph);
+    ComputeGraph& same = graph;
+    graph = std::move(same);
+    EXPECT_EQ(observable_state(graph), before);
+    graph = same;
+    EXPECT_EQ(observable_state(graph), before);
+}
+
 }  // namespace
 }  // namespace zel_codegen::graph

@@ -51,11 +51,12 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
 
     // A copy is deep and independent of the original, repeat bodies included; a copy assignment
     // that throws leaves the target as it was. A move takes every list over without touching its
-    // elements and leaves the source empty.
+    // elements and leaves the source empty; assigning a graph to itself, by copy or by move,
+    // leaves it as it was.
     ComputeGraph(const ComputeGraph& other) = default;
     ComputeGraph(ComputeGraph&& other) noexcept = default;
     ComputeGraph& operator=(const ComputeGraph& other);
-    ComputeGraph& operator=(ComputeGraph&& other) noexcept = default;
+    ComputeGraph& operator=(ComputeGraph&& other) noexcept;
     ~ComputeGraph() = default;
 
     // The shape recorded for `value`, or nothing when this graph has no such value. Copies nothing;
