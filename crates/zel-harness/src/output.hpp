@@ -24,7 +24,7 @@ class FileDescriptorOutput final : public Output {
     static std::unique_ptr<FileDescriptorOutput> create_file(const std::filesystem::path& path,
                                                              std::error_code& error);
 
-    // Retries interrupted and partial writes until every byte is written or an error stops it.
+    // Writes all of `bytes` with write_all.
     std::error_code write(std::string_view bytes) override;
 
   private:
@@ -51,6 +51,11 @@ class ReportWriter {
     Output& output_;
     std::error_code error_;
 };
+
+// Writes all of `bytes` to `fd`: retries interrupted and partial writes and waits while a
+// non-blocking descriptor is full. Returns 0, or the errno of the error that stopped it. Uses only
+// async-signal-safe calls.
+int write_all(int fd, std::string_view bytes) noexcept;
 
 // An operating-system error as the report shows it: "No space left on device (os error 28)".
 std::string describe_os_error(const std::error_code& error);
