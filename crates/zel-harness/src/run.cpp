@@ -86,8 +86,8 @@ std::unique_ptr<Listener> main_report(const Options& options, ReportWriter& out,
 
 // The --logfile report and the file it writes to.
 struct LogFile {
-    explicit LogFile(std::unique_ptr<FileDescriptorOutput> file)
-        : file(std::move(file)), writer(*this->file), report(writer) {}
+    LogFile(std::unique_ptr<FileDescriptorOutput> file, OutputFailure& run)
+        : file(std::move(file)), writer(*this->file, run), report(writer) {}
 
     std::unique_ptr<FileDescriptorOutput> file;
     ReportWriter writer;
@@ -102,7 +102,8 @@ void list_cases(const Selection& selection, Listener& reports) {
 }
 
 Verdict list_or_run(Registry registry, const Options& options, const RunContext& context,
-                    std::string_view program, ReportWriter& out, ReportWriter& err) {
+                    std::string_view program, OutputFailure& outputs, ReportWriter& out,
+                    ReportWriter& err) {
     Selection selection = select_cases(registry, options);
     const bool capture =
         !options.no_capture && !set_to_other_than_zero(context.environment, "ZEL_TEST_NOCAPTURE");
@@ -131,7 +132,7 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
         if (!file) {
             return output_error(err, error);
         }
-        log = std::make_unique<LogFile>(std::move(file));
+        log = std::make_unique<LogFile>(std::move(file), outputs);
     }
     const std::unique_ptr<Listener> report = main_report(
         options, out, options.list ? std::nullopt : colours_for(options, capture, context),
@@ -141,9 +142,6 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
     if (log) {
         reports.add(log->report);
     }
-    const auto output_failure = [&] {
-        return out.error() ? out.error() : log ? log->writer.error() : std::error_code();
-    };
 
     std::size_t failed = 0;
     if (options.list) {
@@ -160,17 +158,17 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
             .ensure_time = options.ensure_time ? &*time_limits : nullptr,
         };
         failed = run_scheduled(selection, settings, reports, [&] {
-                     return static_cast<bool>(output_failure());
+                     return static_cast<bool>(outputs.error());
                  }).failed;
     }
-    if (const std::error_code error = output_failure()) {
+    if (const std::error_code& error = outputs.error()) {
         return output_error(err, error);
     }
     return failed > 0 ? Verdict::cases_failed : Verdict::success;
 }
 
-Verdict run_pipeline(Registry registry, const RunContext& context, ReportWriter& out,
-                     ReportWriter& err) {
+Verdict run_pipeline(Registry registry, const RunContext& context, OutputFailure& outputs,
+                     ReportWriter& out, ReportWriter& err) {
     const std::string program = context.args.empty() ? "..." : context.args.front();
     const std::span<const std::string> arguments =
         context.args.empty() ? std::span<const std::string>()
@@ -185,15 +183,16 @@ Verdict run_pipeline(Registry registry, const RunContext& context, ReportWriter&
         out.write(usage_text(program));
         return out.error() ? output_error(err, out.error()) : Verdict::success;
     }
-    return list_or_run(registry, std::get<Options>(parsed), context, program, out, err);
+    return list_or_run(registry, std::get<Options>(parsed), context, program, outputs, out, err);
 }
 
 }  // namespace
 
 int run(Registry registry, const RunContext& context, Output& out, Output& err) {
-    ReportWriter out_writer(out);
+    OutputFailure outputs;
+    ReportWriter out_writer(out, outputs);
     ReportWriter err_writer(err);
-    return exit_status(run_pipeline(registry, context, out_writer, err_writer));
+    return exit_status(run_pipeline(registry, context, outputs, out_writer, err_writer));
 }
 
 }  // namespace zel_harness
