@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -8,8 +9,9 @@
 
 namespace zel_codegen::graph {
 
-// The first line of every graph's text form: the format's name and its version.
-inline constexpr std::string_view graph_format_line = "zel-graph 1";
+// The first line of every graph's text form names the format and its version: "zel-graph 1".
+inline constexpr std::string_view graph_format_name = "zel-graph";
+inline constexpr std::uint32_t graph_format_version = 1;
 
 // The text form of a whole graph, one line per item, stable for a given graph so that it can be
 // compared as text, saved, and read back with parse_graph (graph_parse.hpp) into an equal graph

@@ -146,7 +146,9 @@ class SequenceWriter {
 }  // namespace
 
 void write_text(std::ostream& out, const ComputeGraph& graph) {
-    out << graph_format_line << '\n';
+    out << graph_format_name << ' ';
+    write_decimal(out, graph_format_version);
+    out << '\n';
     const auto shape_of = [&graph](ValueId value) -> const TensorShape& {
         return *graph.value_shape(value);
     };
