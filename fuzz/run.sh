@@ -12,7 +12,7 @@ if [[ $# -lt 1 || $# -gt 2 || ! $1 =~ ^[1-9][0-9]*$ ]]; then
 fi
 seconds=$1
 bin=${2:-build-fuzz/bin}
-fuzzers=(graph runner)
+fuzzers=(graph parse runner)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

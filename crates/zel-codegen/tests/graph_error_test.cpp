@@ -46,6 +46,8 @@ TEST(GraphError, EscapesQuotesBackslashesAndControlCharactersOfAMessage) {
         {"\x1b[0m\x01\x7f", R"("\u{1b}[0m\u{1}\u{7f}")"},
         // U+0085 is a control character; U+00E9 and U+00A0 are not.
         {"\xc2\x85|\xc3\xa9|\xc2\xa0", "\"\\u{85}|\xc3\xa9|\xc2\xa0\""},
+        // Not UTF-8, and a right-to-left override: escaped, so the text is UTF-8 that reads back.
+        {"\xff|\xe2\x80\xae|\xc0\xaf", R"("\x{ff}|\u{202e}|\x{c0}\x{af}")"},
         {"it's {fine}", R"("it's {fine}")"},
         {"", R"("")"},
     };

@@ -42,9 +42,11 @@ ComputeGraph every_kind() {
 
 TEST(GraphText, ShowsEveryInputAndOperationWithOptionsAndShapes) {
     EXPECT_EQ(to_text(every_kind()),
-              R"(input %0 "x": host [2, 4, 6]
+              R"(zel-graph 1
+input %0 "x": host [2, 4, 6]
 input %1 "w \"0\"": parameter [6, 6]
 input %2 "bias": parameter [6]
+sequence 0 "biases": [%2, %2]
 operation 0: %3 = Gemm(%0, %1) {transpose_left: false, transpose_right: true} : [2, 4, 6]
 operation 1: %4 = View(%3) {shape: [2, 2, 4, 3]} : [2, 2, 4, 3]
 operation 2: %5 = FlashAttention(%4, %4, %4) {causal: true, scale: 0.125} : [2, 2, 4, 3]
@@ -58,11 +60,63 @@ operation 5: %8 = Repeat(%7, %2) {count: 2, carried: 1, invariant: 1, iterated: 
         operation 0: %1 = Gelu(%0) : [2, 2, 4, 3]
         yield %1
     yield %4
-sequence 0 "biases": [%2, %2]
 output %8
 output %6
 )");
-    EXPECT_EQ(to_text(ComputeGraph()), "");
+    EXPECT_EQ(to_text(ComputeGraph()), "zel-graph 1\n");
+}
+
+// A reader receives identifiers from the builder in the order it meets the lines, so inputs and
+// operations keep the order they were added in, and each sequence stands where its members exist
+// and the sequences numbered before it are written.
+TEST(GraphText, KeepsTheOrderOfCreation) {
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {3});
+    const ValueId doubled = *graph.add(x, x);
+    (void)graph.value_sequence("empty", {});
+    const ValueId y = *graph.parameter("y", {3});
+    (void)graph.value_sequence("late", {y, doubled});
+    (void)graph.value_sequence("early", {x});
+    (void)graph.gelu(y);
+    EXPECT_EQ(to_text(graph), R"(zel-graph 1
+sequence 0 "empty": []
+input %0 "x": host [3]
+operation 0: %1 = Add(%0, %0) {broadcasting: numpy} : [3]
+input %2 "y": parameter [3]
+sequence 1 "late": [%2, %1]
+sequence 2 "early": [%0]
+operation 1: %3 = Gelu(%2) : [3]
+)");
+}
+
+// Names hold any bytes; the text form stays valid UTF-8 with no control or bidirectional
+// formatting character in it.
+TEST(GraphText, EscapesNamesIntoPrintableUtf8) {
+    struct Case {
+        std::string name;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"\xff\xfe", R"("\x{ff}\x{fe}")"},
+        // A lead byte without its continuation, an overlong slash, an encoded surrogate.
+        {"\xc3!", R"("\x{c3}!")"},
+        {"\xc0\xaf", R"("\x{c0}\x{af}")"},
+        {"\xed\xa0\x80", R"("\x{ed}\x{a0}\x{80}")"},
+        {"\xf4\x90\x80\x80", R"("\x{f4}\x{90}\x{80}\x{80}")"},
+        {"abc\xe2\x80\xae"
+         "exe.txt",
+         R"("abc\u{202e}exe.txt")"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x81\xa6\xe2\x81\xa9", R"("\u{61c}\u{200e}\u{2066}\u{2069}")"},
+        {std::string("a\0b\n\x7f\xc2\x9f", 7), R"("a\0b\n\u{7f}\u{9f}")"},
+        {"# not a comment", R"("# not a comment")"},
+    };
+    for (const Case& c : cases) {
+        ComputeGraph graph;
+        (void)graph.host_input(c.name, {});
+        EXPECT_EQ(to_text(graph), "zel-graph 1\ninput %0 " + c.quoted + ": host []\n") << c.quoted;
+    }
 }
 
 TEST(GraphDot, DrawsProducersToConsumersAndBodiesAsClusters) {

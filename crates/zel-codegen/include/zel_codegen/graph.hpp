@@ -10,6 +10,7 @@
 #include "zel_codegen/graph/graph_dot.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/graph_input.hpp"
+#include "zel_codegen/graph/graph_parse.hpp"
 #include "zel_codegen/graph/graph_text.hpp"
 #include "zel_codegen/graph/ids.hpp"
 #include "zel_codegen/graph/kind_view.hpp"

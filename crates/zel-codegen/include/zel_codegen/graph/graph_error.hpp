@@ -64,9 +64,12 @@ using GraphError = std::variant<EmptyName, UnknownValue, UnknownSequence, EmptyR
 //   UnknownValue(ValueId(3))
 //   InvalidShape("wrong input arity")
 //   ShortSequence { sequence: ValueSequenceId(1), available: 2, required: 3 }
-// The InvalidShape message is quoted; inside it a double quote, a backslash and control characters
-// are escaped as \" \\ \n \r \t \0, and any other control character (U+0000 to U+001F, U+007F to
-// U+009F) as \u{hex}, for example \u{1b}. Every other byte is written as it is.
+// The InvalidShape message is quoted as names are in a graph's text form, so that the text is valid
+// UTF-8 free of control and bidirectional formatting characters: a double quote, a backslash and
+// the common controls are escaped as \" \\ \n \r \t \0; any other control character (U+0001 to
+// U+001F, U+007F to U+009F) and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) as \u{hex}, for example \u{1b}; and a byte that is not part of valid
+// UTF-8 as \x{hex}, for example \x{ff}. Every other character is written as it is.
 std::ostream& operator<<(std::ostream& out, const GraphError& error);
 std::string to_string(const GraphError& error);
 

@@ -1,0 +1,688 @@
+#include "zel_codegen/graph/graph_parse.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/mod/decimal.hpp"
+#include "graph/mod/line_cursor.hpp"
+#include "graph/mod/line_source.hpp"
+#include "graph/mod/operation_text.hpp"
+#include "graph/mod/text_form.hpp"
+#include "zel_codegen/graph/graph_text.hpp"
+#include "zel_codegen/graph/kind_view.hpp"
+#include "zel_codegen/graph/repeat_body.hpp"
+
+namespace zel_codegen::graph {
+namespace {
+
+ValueId value_numbered(std::uint64_t number) {
+    return detail::make_id<ValueId>(static_cast<std::uint32_t>(number));
+}
+
+std::string number_text(std::uint64_t number) {
+    return std::to_string(number);
+}
+
+std::string extents_text(const Extents& extents) {
+    std::ostringstream out;
+    write_extents(out, TensorShape(extents));
+    return std::move(out).str();
+}
+
+// Where a statement starts, to report a refusal of what it asked for.
+struct Place {
+    std::uint64_t line;
+    std::uint64_t column;
+};
+
+// The numbers a scope (the graph, or a repeat's body) hands out next.
+struct Numbering {
+    std::uint64_t next_value = 0;
+    std::uint64_t next_operation = 0;
+};
+
+// What an operation line says, before the scope is asked to append it.
+struct OperationLine {
+    Place place;
+    std::uint32_t number = 0;
+    std::uint64_t results = 0;
+    OperationKind kind = OperationKind::Gemm;
+    std::vector<ValueId> operands;
+    GemmOptions gemm;
+    Extents view_shape;
+    AttentionOptions attention;
+    RepeatInputs repeat;
+    std::uint64_t invariant = 0;
+    // The result shapes as written, and where each starts.
+    std::vector<Extents> shapes;
+    std::vector<std::uint64_t> shape_columns;
+};
+
+struct KindName {
+    std::string_view name;
+    OperationKind kind;
+    // How many operands the kind's builder takes; a repeat takes any number.
+    std::size_t operands;
+};
+
+constexpr KindName kind_names[] = {
+    {"Gemm", OperationKind::Gemm, 2},
+    {"Gelu", OperationKind::Gelu, 1},
+    {"Add", OperationKind::Add, 2},
+    {"View", OperationKind::View, 1},
+    {"FlashAttention", OperationKind::FlashAttention, 3},
+    {"Repeat", OperationKind::Repeat, 0},
+};
+
+// Reads a graph's text statement by statement, adding each to the graph as it is read.
+class GraphReader {
+  public:
+    explicit GraphReader(LineSource& lines) : lines_(lines) {}
+
+    Expected<ComputeGraph, ParseError> read() && {
+        if (read_format_line()) {
+            while (next_statement() && read_graph_statement()) {
+            }
+        }
+        if (error_) {
+            return unexpected(std::move(*error_));
+        }
+        return std::move(graph_);
+    }
+
+  private:
+    // Moves the cursor to the next line that holds a statement, past blank and comment lines;
+    // false at the end of the text or on an error.
+    bool next_statement() {
+        std::string_view line;
+        while (lines_.next(line, error_)) {
+            cursor_ = LineCursor(line, lines_.line_number(), error_);
+            if (!cursor_.at_end()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Place here() { return Place{cursor_.line_number(), cursor_.column()}; }
+
+    // Fails on a word that is not the one expected; when no word came at all, the message may
+    // name what came instead.
+    bool fail_word(Place place, std::string_view word, std::string message) {
+        return word.empty() ? cursor_.fail_expected(std::move(message))
+                            : fail(place, std::move(message));
+    }
+
+    bool fail(Place place, std::string message) {
+        error_ = ParseError{place.line, place.column, std::move(message)};
+        return false;
+    }
+
+    // Fails at the end of the text.
+    bool fail_at_end(std::string message) {
+        if (error_) {
+            return false;
+        }
+        return fail(Place{lines_.line_number() + 1, 1}, std::move(message));
+    }
+
+    bool read_format_line() {
+        const std::string expected =
+            std::string(graph_format_name) + ' ' + number_text(graph_format_version);
+        if (!next_statement()) {
+            return fail_at_end(
+                lines_.empty()
+                    ? "empty text: a graph's text starts with the line '" + expected + "'"
+                    : "expected the line '" + expected + "' before the end of the text");
+        }
+        const Place place = here();
+        const std::string_view word = cursor_.word();
+        if (word != graph_format_name) {
+            return fail_word(place, word, "expected the line '" + expected + "' first");
+        }
+        const Place version_place = here();
+        std::uint32_t version = 0;
+        if (!cursor_.number32(version, "the format's version")) {
+            return false;
+        }
+        if (version != graph_format_version) {
+            return fail(version_place, "format version " + number_text(version) +
+                                           " is not supported: this reader reads version " +
+                                           number_text(graph_format_version));
+        }
+        return cursor_.expect_end();
+    }
+
+    bool read_graph_statement() {
+        const Place place = here();
+        const std::string_view word = cursor_.word();
+        if (word == "input") {
+            return read_input(place);
+        }
+        if (word == "operation") {
+            return read_operation(graph_, graph_numbering_, place, 0);
+        }
+        if (word == "sequence") {
+            return read_sequence(place);
+        }
+        if (word == "output") {
+            return read_output(place);
+        }
+        if (word == "body" || word == "yield") {
+            return fail(place, "'" + std::string(word) + "' outside a repeat");
+        }
+        return fail_word(place, word, "expected input, operation, sequence or output");
+    }
+
+    // Checks that the text's value number is the one the scope hands out next.
+    bool expect_value_number(std::uint32_t number, std::uint64_t next, Place place) {
+        if (number != next) {
+            return fail(place, "value %" + number_text(number) +
+                                   " is out of order: the next value is %" + number_text(next));
+        }
+        return true;
+    }
+
+    bool read_input(Place place) {
+        const Place value_place = here();
+        std::uint32_t number = 0;
+        if (!cursor_.value(number) ||
+            !expect_value_number(number, graph_numbering_.next_value, value_place) ||
+            !cursor_.name(name_) || !cursor_.expect(':', "after the input's name")) {
+            return false;
+        }
+        const Place kind_place = here();
+        const std::string_view kind = cursor_.word();
+        if (kind != "host" && kind != "parameter") {
+            return fail_word(kind_place, kind, "expected host or parameter");
+        }
+        const bool host = kind == "host";
+        if (!cursor_.extents(extents_) || !cursor_.expect_end()) {
+            return false;
+        }
+        auto added = host ? graph_.host_input(name_, TensorShape(extents_))
+                          : graph_.parameter(name_, TensorShape(extents_));
+        if (!added) {
+            return fail(place, "input %" + number_text(number) + ": " + to_string(added.error()));
+        }
+        graph_numbering_.next_value = std::uint64_t{added->number()} + 1;
+        return true;
+    }
+
+    bool read_value_list(std::vector<ValueId>& values, char close, std::string_view where) {
+        values.clear();
+        if (cursor_.accept(close)) {
+            return true;
+        }
+        for (;;) {
+            std::uint32_t number = 0;
+            if (!cursor_.value(number)) {
+                return false;
+            }
+            values.push_back(value_numbered(number));
+            if (!cursor_.accept(',')) {
+                return cursor_.expect(close, where);
+            }
+        }
+    }
+
+    bool read_sequence(Place place) {
+        const Place number_place = here();
+        std::uint32_t number = 0;
+        if (!cursor_.number32(number, "a sequence number")) {
+            return false;
+        }
+        const std::size_t next = graph_.sequences().size();
+        if (number != next) {
+            return fail(number_place, "sequence " + number_text(number) +
+                                          " is out of order: the next sequence is " +
+                                          number_text(next));
+        }
+        std::vector<ValueId> members;
+        if (!cursor_.name(name_) || !cursor_.expect(':', "after the sequence's name") ||
+            !cursor_.expect('[', "before the members") ||
+            !read_value_list(members, ']', "after the members") || !cursor_.expect_end()) {
+            return false;
+        }
+        auto added = graph_.value_sequence(name_, std::move(members));
+        if (!added) {
+            return fail(place, "sequence " + number_text(number) + ": " + to_string(added.error()));
+        }
+        return true;
+    }
+
+    bool read_output(Place place) {
+        std::uint32_t number = 0;
+        if (!cursor_.value(number) || !cursor_.expect_end()) {
+            return false;
+        }
+        auto marked = graph_.mark_output(value_numbered(number));
+        if (!marked) {
+            return fail(place, "output %" + number_text(number) + ": " + to_string(marked.error()));
+        }
+        return true;
+    }
+
+    bool read_kind(OperationLine& line) {
+        const Place place = here();
+        const std::string_view word = cursor_.word();
+        for (const KindName& kind : kind_names) {
+            if (word == kind.name) {
+                line.kind = kind.kind;
+                return cursor_.expect('(', "before the operands") &&
+                       read_value_list(line.operands, ')', "after the operands") &&
+                       expect_operand_count(line, kind, place);
+            }
+        }
+        return fail_word(place, word,
+                         word.empty()
+                             ? "expected an operation kind"
+                             : "unknown operation kind '" + std::string(word.substr(0, 64)) + "'");
+    }
+
+    bool expect_operand_count(const OperationLine& line, const KindName& kind, Place place) {
+        if (kind.kind != OperationKind::Repeat && line.operands.size() != kind.operands) {
+            return fail(place, std::string(kind.name) + " takes " + number_text(kind.operands) +
+                                   " operands, not " + number_text(line.operands.size()));
+        }
+        return true;
+    }
+
+    bool read_sequence_list(std::vector<ValueSequenceId>& sequences) {
+        sequences.clear();
+        if (!cursor_.expect('[', "before the iterated sequences")) {
+            return false;
+        }
+        if (cursor_.accept(']')) {
+            return true;
+        }
+        for (;;) {
+            std::uint32_t number = 0;
+            if (cursor_.word() != "sequence") {
+                return cursor_.fail_expected("expected a sequence such as 'sequence 0'");
+            }
+            if (!cursor_.number32(number, "a sequence number")) {
+                return false;
+            }
+            sequences.push_back(detail::make_id<ValueSequenceId>(number));
+            if (!cursor_.accept(',')) {
+                return cursor_.expect(']', "after the iterated sequences");
+            }
+        }
+    }
+
+    bool read_options(OperationLine& line) {
+        switch (line.kind) {
+            case OperationKind::Gelu:
+                return true;
+            case OperationKind::Gemm:
+                return cursor_.expect('{', "before the options") &&
+                       cursor_.expect_key("transpose_left") &&
+                       cursor_.flag(line.gemm.transpose_left) &&
+                       cursor_.expect(',', "between the options") &&
+                       cursor_.expect_key("transpose_right") &&
+                       cursor_.flag(line.gemm.transpose_right) &&
+                       cursor_.expect('}', "after the options");
+            case OperationKind::Add:
+                return cursor_.expect('{', "before the options") &&
+                       cursor_.expect_key("broadcasting") && read_broadcasting() &&
+                       cursor_.expect('}', "after the options");
+            case OperationKind::View:
+                return cursor_.expect('{', "before the options") && cursor_.expect_key("shape") &&
+                       cursor_.extents(line.view_shape) && cursor_.expect('}', "after the options");
+            case OperationKind::FlashAttention:
+                return cursor_.expect('{', "before the options") && cursor_.expect_key("causal") &&
+                       cursor_.flag(line.attention.causal) &&
+                       cursor_.expect(',', "between the options") && cursor_.expect_key("scale") &&
+                       cursor_.scale(line.attention.scale) &&
+                       cursor_.expect('}', "after the options");
+            case OperationKind::Repeat:
+                return read_repeat_options(line);
+        }
+        return false;
+    }
+
+    bool read_broadcasting() {
+        const Place place = here();
+        if (const std::string_view word = cursor_.word(); word != "numpy") {
+            return fail_word(place, word, "expected numpy");
+        }
+        return true;
+    }
+
+    bool read_repeat_options(OperationLine& line) {
+        std::uint64_t carried = 0;
+        if (!cursor_.expect('{', "before the options") || !cursor_.expect_key("count") ||
+            !cursor_.number32(line.repeat.count, "a count") ||
+            !cursor_.expect(',', "between the options") || !cursor_.expect_key("carried")) {
+            return false;
+        }
+        const Place counts_place = here();
+        if (!cursor_.number(std::numeric_limits<std::uint64_t>::max(), carried, "a count") ||
+            !cursor_.expect(',', "between the options") || !cursor_.expect_key("invariant") ||
+            !cursor_.number(std::numeric_limits<std::uint64_t>::max(), line.invariant, "a count") ||
+            !cursor_.expect(',', "between the options") || !cursor_.expect_key("iterated") ||
+            !read_sequence_list(line.repeat.iterated) ||
+            !cursor_.expect('}', "after the options")) {
+            return false;
+        }
+        if (carried > line.operands.size() || line.invariant != line.operands.size() - carried) {
+            return fail(counts_place, "the carried and invariant operands (" +
+                                          number_text(carried) + " and " +
+                                          number_text(line.invariant) + ") are not the " +
+                                          number_text(line.operands.size()) + " operands");
+        }
+        line.repeat.carried.assign(line.operands.begin(),
+                                   line.operands.begin() + static_cast<std::ptrdiff_t>(carried));
+        line.repeat.invariant.assign(line.operands.begin() + static_cast<std::ptrdiff_t>(carried),
+                                     line.operands.end());
+        return true;
+    }
+
+    bool read_result_shapes(OperationLine& line) {
+        if (!cursor_.expect(':', "before the result shapes")) {
+            return false;
+        }
+        std::size_t count = 0;
+        do {
+            if (line.shapes.size() <= count) {
+                line.shapes.emplace_back();
+            }
+            if (line.shape_columns.size() <= count) {
+                line.shape_columns.emplace_back();
+            }
+            line.shape_columns[count] = cursor_.column();
+            if (!cursor_.extents(line.shapes[count])) {
+                return false;
+            }
+            ++count;
+        } while (cursor_.accept(','));
+        line.shapes.resize(count);
+        line.shape_columns.resize(count);
+        if (count != line.results) {
+            return fail(Place{line.place.line, line.shape_columns[0]},
+                        number_text(count) + " result shapes for " + number_text(line.results) +
+                            " results");
+        }
+        return cursor_.expect_end();
+    }
+
+    // Reads an operation line, then asks `scope` to append what it says (a repeat reads its body
+    // on the way) and compares the results with what the line says.
+    template <class Scope>
+    bool read_operation(Scope& scope, Numbering& numbering, Place place, std::size_t depth) {
+        // A repeat's line is read into a record of its own, as its body's lines are read before
+        // its results can be compared; every other line reuses one record.
+        std::unique_ptr<OperationLine> own_line;
+        OperationLine* line = &line_;
+        if (!read_operation_line(*line, numbering, place)) {
+            return false;
+        }
+        if (line->kind == OperationKind::Repeat) {
+            own_line = std::make_unique<OperationLine>(std::move(line_));
+            line = own_line.get();
+        }
+        // Set once a repeat's body is read: what the scope refuses after that is the yield's fault.
+        std::optional<Place> yield_place;
+        Expected<ResultList, GraphError> results = append(scope, *line, depth, yield_place);
+        if (!results) {
+            if (error_) {
+                return false;
+            }
+            return fail(
+                yield_place ? *yield_place : place,
+                "operation " + number_text(line->number) + ": " + to_string(results.error()));
+        }
+        for (std::size_t index = 0; index < results->size(); ++index) {
+            const TensorShape& inferred = *scope.value_shape((*results)[index]);
+            if (inferred.extents != line->shapes[index]) {
+                return fail(Place{line->place.line, line->shape_columns[index]},
+                            "operation " + number_text(line->number) + ": result %" +
+                                number_text((*results)[index].number()) + " has the shape " +
+                                extents_text(inferred.extents) + ", not " +
+                                extents_text(line->shapes[index]));
+            }
+        }
+        numbering.next_value = std::uint64_t{(*results)[results->size() - 1].number()} + 1;
+        ++numbering.next_operation;
+        return true;
+    }
+
+    bool read_operation_line(OperationLine& line, const Numbering& numbering, Place place) {
+        line.place = place;
+        const Place number_place = here();
+        if (!cursor_.number32(line.number, "an operation number")) {
+            return false;
+        }
+        if (line.number != numbering.next_operation) {
+            return fail(number_place, "operation " + number_text(line.number) +
+                                          " is out of order: the next operation is " +
+                                          number_text(numbering.next_operation));
+        }
+        if (!cursor_.expect(':', "after the operation number")) {
+            return false;
+        }
+        line.results = 0;
+        do {
+            const Place value_place = here();
+            std::uint32_t number = 0;
+            if (!cursor_.value(number) ||
+                !expect_value_number(number, numbering.next_value + line.results, value_place)) {
+                return false;
+            }
+            ++line.results;
+        } while (cursor_.accept(','));
+        if (!cursor_.expect('=', "after the results") || !read_kind(line) || !read_options(line)) {
+            return false;
+        }
+        const std::uint64_t results_wanted =
+            line.kind == OperationKind::Repeat ? line.repeat.carried.size() : 1;
+        if (line.results != results_wanted) {
+            return fail(place, "operation " + number_text(line.number) + " lists " +
+                                   number_text(line.results) + " results; it has " +
+                                   number_text(results_wanted));
+        }
+        return read_result_shapes(line);
+    }
+
+    template <class Scope>
+    Expected<ResultList, GraphError> append(Scope& scope, OperationLine& line, std::size_t depth,
+                                            std::optional<Place>& yield_place) {
+        const auto single =
+            [](Expected<ValueId, GraphError> result) -> Expected<ResultList, GraphError> {
+            if (!result) {
+                return unexpected(std::move(result).error());
+            }
+            return ResultList{*result};
+        };
+        const std::vector<ValueId>& operands = line.operands;
+        switch (line.kind) {
+            case OperationKind::Gemm:
+                return single(scope.gemm_with_options(operands[0], operands[1], line.gemm));
+            case OperationKind::Gelu:
+                return single(scope.gelu(operands[0]));
+            case OperationKind::Add:
+                return single(scope.add(operands[0], operands[1]));
+            case OperationKind::View:
+                return single(scope.view(operands[0], TensorShape(line.view_shape)));
+            case OperationKind::FlashAttention:
+                return single(scope.flash_attention_with_options(operands[0], operands[1],
+                                                                 operands[2], line.attention));
+            case OperationKind::Repeat:
+                return append_repeat(scope, line, depth + 1, yield_place);
+        }
+        return unexpected(GraphError(EmptyRepeat{}));
+    }
+
+    // The body's lines are read while the scope builds the repeat. A syntax error in them ends
+    // the body with a stand-in GraphError, which the caller sets aside for the recorded error.
+    template <class Scope>
+    Expected<ResultList, GraphError> append_repeat(Scope& scope, const OperationLine& line,
+                                                   std::size_t depth,
+                                                   std::optional<Place>& yield_place) {
+        if (depth > max_repeat_nesting) {
+            fail(line.place, "operation " + number_text(line.number) + ": repeats nest at most " +
+                                 number_text(max_repeat_nesting) + " deep");
+            return unexpected(GraphError(EmptyRepeat{}));
+        }
+        return scope.repeat(line.repeat,
+                            [&](RepeatBody& body) -> Expected<std::vector<ValueId>, GraphError> {
+                                std::vector<ValueId> yields;
+                                Place yields_written{};
+                                if (!read_body(body, line, depth, yields, yields_written)) {
+                                    return unexpected(GraphError(EmptyRepeat{}));
+                                }
+                                yield_place = yields_written;
+                                return yields;
+                            });
+    }
+
+    bool read_body(RepeatBody& body, const OperationLine& repeat, std::size_t depth,
+                   std::vector<ValueId>& yields, Place& yield_place) {
+        const std::string of_operation = " of operation " + number_text(repeat.number);
+        if (!next_statement()) {
+            return fail_at_end("expected the body" + of_operation);
+        }
+        const Place body_place = here();
+        if (const std::string_view word = cursor_.word(); word != "body") {
+            return fail_word(body_place, word, "expected the body" + of_operation);
+        }
+        if (!cursor_.expect('(', "before the body's arguments") ||
+            !read_arguments(body, of_operation) || !cursor_.expect_end()) {
+            return false;
+        }
+        const std::size_t arguments =
+            body.carried().size() + body.invariant().size() + body.iterated().size();
+        Numbering numbering{arguments, 0};
+        for (;;) {
+            if (!next_statement()) {
+                return fail_at_end("expected 'yield' at the end of the body" + of_operation);
+            }
+            const Place place = here();
+            const std::string_view word = cursor_.word();
+            if (word == "operation") {
+                if (!read_operation(body, numbering, place, depth)) {
+                    return false;
+                }
+            } else if (word == "yield") {
+                yield_place = place;
+                if (cursor_.at_end()) {
+                    yields.clear();
+                    return true;
+                }
+                do {
+                    std::uint32_t number = 0;
+                    if (!cursor_.value(number)) {
+                        return false;
+                    }
+                    yields.push_back(value_numbered(number));
+                } while (cursor_.accept(','));
+                return cursor_.expect_end();
+            } else {
+                return fail_word(place, word,
+                                 "expected an operation or 'yield' in the body" + of_operation);
+            }
+        }
+    }
+
+    // The arguments a body is given, each with the shape the scope gave it.
+    bool read_arguments(RepeatBody& body, const std::string& of_operation) {
+        const std::size_t count =
+            body.carried().size() + body.invariant().size() + body.iterated().size();
+        std::size_t index = 0;
+        if (!cursor_.accept(')')) {
+            for (;;) {
+                const Place place = here();
+                std::uint32_t number = 0;
+                if (!cursor_.value(number) || !expect_value_number(number, index, place)) {
+                    return false;
+                }
+                if (index == count) {
+                    return fail(place, "the body" + of_operation + " has " + number_text(count) +
+                                           " arguments, not more");
+                }
+                if (!cursor_.expect(':', "after the argument")) {
+                    return false;
+                }
+                const Place shape_place = here();
+                if (!cursor_.extents(extents_)) {
+                    return false;
+                }
+                const TensorShape& given = *body.value_shape(value_numbered(index));
+                if (given.extents != extents_) {
+                    return fail(shape_place, "argument %" + number_text(index) + " of the body" +
+                                                 of_operation + " has the shape " +
+                                                 extents_text(given.extents) + ", not " +
+                                                 extents_text(extents_));
+                }
+                ++index;
+                if (!cursor_.accept(',')) {
+                    if (!cursor_.expect(')', "after the body's arguments")) {
+                        return false;
+                    }
+                    break;
+                }
+            }
+        }
+        if (index != count) {
+            return fail(here(), "the body" + of_operation + " has " + number_text(count) +
+                                    " arguments, not " + number_text(index));
+        }
+        return true;
+    }
+
+    LineSource& lines_;
+    LineCursor cursor_;
+    std::optional<ParseError> error_;
+    ComputeGraph graph_;
+    Numbering graph_numbering_;
+    // Scratch space, reused from line to line.
+    OperationLine line_;
+    std::string name_;
+    Extents extents_;
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const ParseError& error) {
+    if (error.line != 0) {
+        write_decimal(out, error.line);
+        out << ':';
+        write_decimal(out, error.column);
+        out << ": ";
+    }
+    return out << error.message;
+}
+
+std::string to_string(const ParseError& error) {
+    return text_form(error);
+}
+
+Expected<ComputeGraph, ParseError> parse_graph(std::string_view text) {
+    LineSource lines(text);
+    return GraphReader(lines).read();
+}
+
+Expected<ComputeGraph, ParseError> read_graph(std::FILE* stream) {
+    LineSource lines(stream);
+    return GraphReader(lines).read();
+}
+
+Expected<ComputeGraph, ParseError> read_graph_file(const std::filesystem::path& path) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) {
+        return unexpected(ParseError{0, 0, std::string("cannot open: ") + std::strerror(errno)});
+    }
+    return read_graph(file.get());
+}
+
+}  // namespace zel_codegen::graph

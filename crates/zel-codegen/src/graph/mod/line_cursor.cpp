@@ -1,0 +1,299 @@
+#include "graph/mod/line_cursor.hpp"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "graph/mod/quoted_text.hpp"
+
+namespace zel_codegen::graph {
+namespace {
+
+bool is_digit(char character) noexcept {
+    return character >= '0' && character <= '9';
+}
+
+bool is_word_start(char character) noexcept {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           character == '_';
+}
+
+bool is_word_part(char character) noexcept {
+    return is_word_start(character) || is_digit(character) || character == '-';
+}
+
+std::string hex_byte(unsigned char byte) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    return std::string("0x") + digits[byte / 16] + digits[byte % 16];
+}
+
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char character) noexcept {
+    if (is_digit(character)) {
+        return character - '0';
+    }
+    if (character >= 'a' && character <= 'f') {
+        return character - 'a' + 10;
+    }
+    if (character >= 'A' && character <= 'F') {
+        return character - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool LineCursor::fail(std::uint64_t column, std::string message) {
+    *error_ = ParseError{line_number_, column, std::move(message)};
+    return false;
+}
+
+bool LineCursor::fail_expected(std::string message) {
+    const std::uint64_t at = column();
+    if (at_ != end_) {
+        const auto byte = static_cast<unsigned char>(*at_);
+        if (byte == 0) {
+            return fail(at, "unexpected NUL byte");
+        }
+        if (byte < 0x20 || byte >= 0x7f) {
+            return fail(at, "unexpected byte " + hex_byte(byte));
+        }
+    }
+    return fail(at, std::move(message));
+}
+
+std::string LineCursor::expected_character(char character, std::string_view where) {
+    std::string message = "expected '";
+    message += character;
+    message += "' ";
+    message += where;
+    return message;
+}
+
+bool LineCursor::expect_end() {
+    return at_end() || fail_expected("expected the end of the line");
+}
+
+std::string_view LineCursor::word() noexcept {
+    skip_blanks();
+    const char* const start = at_;
+    if (at_ != end_ && is_word_start(*at_)) {
+        ++at_;
+        while (at_ != end_ && is_word_part(*at_)) {
+            ++at_;
+        }
+    }
+    return std::string_view(start, static_cast<std::size_t>(at_ - start));
+}
+
+bool LineCursor::expect_key(std::string_view key) {
+    const std::uint64_t at = column();
+    if (word() != key) {
+        at_ = begin_ + (at - 1);
+        return fail_expected("expected the option '" + std::string(key) + "'");
+    }
+    return expect(':', "after '" + std::string(key) + "'");
+}
+
+bool LineCursor::number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
+    const std::uint64_t at = column();
+    if (at_ == end_ || !is_digit(*at_)) {
+        return fail_expected("expected " + std::string(what));
+    }
+    std::uint64_t value = 0;
+    while (at_ != end_ && is_digit(*at_)) {
+        const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+        if (value > (largest - digit) / 10) {
+            return fail(at, "number out of range: " + std::string(what) + " is at most " +
+                                std::to_string(largest));
+        }
+        value = value * 10 + digit;
+        ++at_;
+    }
+    number = value;
+    return true;
+}
+
+bool LineCursor::number32(std::uint32_t& number, std::string_view what) {
+    std::uint64_t wide = 0;
+    if (!this->number(std::numeric_limits<std::uint32_t>::max(), wide, what)) {
+        return false;
+    }
+    number = static_cast<std::uint32_t>(wide);
+    return true;
+}
+
+bool LineCursor::value(std::uint32_t& number) {
+    if (!accept('%')) {
+        return fail_expected("expected a value such as %3");
+    }
+    if (at_ == end_ || !is_digit(*at_)) {
+        return fail_expected("expected a value number after '%'");
+    }
+    return number32(number, "a value number");
+}
+
+bool LineCursor::flag(bool& flag) {
+    const std::uint64_t at = column();
+    const std::string_view text = word();
+    if (text != "true" && text != "false") {
+        at_ = begin_ + (at - 1);
+        return fail_expected("expected true or false");
+    }
+    flag = text == "true";
+    return true;
+}
+
+bool LineCursor::scale(AttentionScale& scale) {
+    const std::uint64_t at = column();
+    const char* const start = at_;
+    while (at_ != end_ && (is_word_part(*at_) || *at_ == '.' || *at_ == '+')) {
+        ++at_;
+    }
+    const std::string_view text(start, static_cast<std::size_t>(at_ - start));
+    if (text == "inverse_sqrt_query_width") {
+        scale = AttentionScale();
+        return true;
+    }
+    float value = 0;
+    const auto [end, problem] = std::from_chars(start, at_, value);
+    if (text.empty() || end != at_ || problem == std::errc::invalid_argument) {
+        at_ = start;
+        return fail_expected("expected a scale: a number or inverse_sqrt_query_width");
+    }
+    if (problem == std::errc::result_out_of_range) {
+        return fail(at, "scale out of the range of a single-precision number");
+    }
+    scale = AttentionScale::value(value);
+    return true;
+}
+
+bool LineCursor::extents(Extents& extents) {
+    extents.clear();
+    if (!expect('[', "before the extents")) {
+        return false;
+    }
+    if (accept(']')) {
+        return true;
+    }
+    for (;;) {
+        std::uint32_t extent = 0;
+        if (!number32(extent, "an extent")) {
+            return false;
+        }
+        extents.push_back(extent);
+        if (!accept(',')) {
+            return expect(']', "after the extents");
+        }
+    }
+}
+
+bool LineCursor::name(std::string& name) {
+    name.clear();
+    if (!expect('"', "before the name")) {
+        return false;
+    }
+    const std::string_view line(begin_, static_cast<std::size_t>(end_ - begin_));
+    for (;;) {
+        // The run of characters written as they are, taken at once.
+        const char* const run = at_;
+        while (at_ != end_ && *at_ != '"' && *at_ != '\\') {
+            const std::size_t length =
+                unescaped_length(line, static_cast<std::size_t>(at_ - begin_));
+            if (length == 0) {
+                break;
+            }
+            at_ += length;
+        }
+        name.append(run, static_cast<std::size_t>(at_ - run));
+        if (at_ == end_) {
+            return fail(static_cast<std::uint64_t>(at_ - begin_) + 1,
+                        "expected '\"' at the end of the name");
+        }
+        if (*at_ == '"') {
+            ++at_;
+            return true;
+        }
+        if (*at_ != '\\') {
+            return fail(static_cast<std::uint64_t>(at_ - begin_) + 1,
+                        "byte " + hex_byte(static_cast<unsigned char>(*at_)) +
+                            " must be escaped in a name");
+        }
+        if (!escape(name)) {
+            return false;
+        }
+    }
+}
+
+bool LineCursor::escape(std::string& name) {
+    const auto column = static_cast<std::uint64_t>(at_ - begin_) + 1;
+    ++at_;
+    if (at_ == end_) {
+        return fail(column, "expected an escape after '\\'");
+    }
+    const char kind = *at_++;
+    switch (kind) {
+        case '"':
+        case '\\':
+            name += kind;
+            return true;
+        case 'n':
+            name += '\n';
+            return true;
+        case 'r':
+            name += '\r';
+            return true;
+        case 't':
+            name += '\t';
+            return true;
+        case '0':
+            name += '\0';
+            return true;
+        case 'u':
+        case 'x':
+            return hex_escape(name, column);
+        default:
+            return fail(column, "unknown escape in a name: '\\" +
+                                    (static_cast<unsigned char>(kind) < 0x80
+                                         ? std::string(1, kind)
+                                         : hex_byte(static_cast<unsigned char>(kind))) +
+                                    "'");
+    }
+}
+
+// \u{hex} is a Unicode scalar value, written as UTF-8; \x{hex} is one byte.
+bool LineCursor::hex_escape(std::string& name, std::uint64_t column) {
+    const bool is_code_point = at_[-1] == 'u';
+    const std::size_t most_digits = is_code_point ? 6 : 2;
+    const std::string form = is_code_point ? "\\u{hex}" : "\\x{hex}";
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    if (at_ == end_ || *at_ != '{') {
+        return fail(column, "expected " + form + " with 1 to " + std::to_string(most_digits) +
+                                " hexadecimal digits");
+    }
+    ++at_;
+    while (at_ != end_ && hex_digit(*at_) >= 0 && digits < most_digits) {
+        value = value * 16 + static_cast<std::uint32_t>(hex_digit(*at_));
+        ++digits;
+        ++at_;
+    }
+    if (digits == 0 || at_ == end_ || *at_ != '}') {
+        return fail(column, "expected " + form + " with 1 to " + std::to_string(most_digits) +
+                                " hexadecimal digits");
+    }
+    ++at_;
+    if (!is_code_point) {
+        name += static_cast<char>(value);
+        return true;
+    }
+    if (value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+        return fail(column, "escape names no Unicode character: " +
+                                std::string(begin_ + (column - 1), at_));
+    }
+    append_utf8(name, value);
+    return true;
+}
+
+}  // namespace zel_codegen::graph

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "zel_codegen/graph/graph_parse.hpp"
+
+namespace zel_codegen::graph {
+
+// Hands out the lines of a text one at a time, from memory or from a stream read in pieces. A line
+// is handed out without its line feed, and without a carriage return before it.
+class LineSource {
+  public:
+    explicit LineSource(std::string_view text) noexcept;
+    explicit LineSource(std::FILE* stream);
+
+    // The next line, valid until the next call; false at the end of the text, or when the line is
+    // longer than max_line_length or the stream fails, which `error` then says.
+    bool next(std::string_view& line, std::optional<ParseError>& error);
+
+    // The number of the line last handed out, from 1.
+    std::uint64_t line_number() const noexcept { return line_number_; }
+    // Whether the text has not held a single byte so far.
+    bool empty() const noexcept { return bytes_seen_ == 0; }
+
+  private:
+    bool next_from_stream(std::string_view& line, std::optional<ParseError>& error);
+    bool hand_out(std::string_view& line, const char* begin, const char* end,
+                  std::optional<ParseError>& error);
+
+    std::string_view text_;
+    std::FILE* stream_ = nullptr;
+    // The stream's bytes read but not yet handed out are buffer_[begin_, end_); the line feed
+    // search has covered buffer_[begin_, scanned_).
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t scanned_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_of_stream_ = false;
+    std::uint64_t line_number_ = 0;
+    std::uint64_t bytes_seen_ = 0;
+};
+
+}  // namespace zel_codegen::graph

@@ -1,0 +1,15 @@
+// zel-graph: checks graph files and prints them as text or DOT. `zel-graph --help` lists the
+// commands.
+
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "command.hpp"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    zel_graph::Streams streams{stdin, std::cout, std::cerr};
+    return zel_graph::run(arguments, streams);
+}
