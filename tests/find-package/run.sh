@@ -31,7 +31,7 @@ else
     cmake -S "$root" -B "$library" -G Ninja --log-level=WARNING \
         -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
         -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF "$@"
-    cmake --build "$library" --target zel_codegen -j 2
+    cmake --build "$library" --target zel_codegen zel_eval -j 2
 fi
 cmake --install "$library" --component zel_codegen --prefix "$work/prefix" >/dev/null
 
@@ -40,3 +40,4 @@ cmake -S "$here" -B "$work/consumer" -G Ninja --log-level=WARNING \
     -DCMAKE_PREFIX_PATH="$work/prefix"
 cmake --build "$work/consumer" -j 2
 "$work/consumer/consumer"
+"$work/consumer/eval_consumer"

@@ -1,0 +1,66 @@
+#pragma once
+
+// The evaluator's benchmark workloads: one transformer block of width 512 (8 heads of 64, an MLP
+// of 2048) at a batch and sequence length, its inputs, and the floor it is held to: the block's
+// matrix products alone, each one cblas_sgemm call on buffers of the same shapes.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zel_codegen/eval.hpp"
+#include "zel_codegen/graph.hpp"
+
+namespace zel_bench {
+
+// OpenBLAS's own entry (not CBLAS): how many threads its calls use.
+extern "C" void openblas_set_num_threads(int threads);
+
+inline double wall_seconds() noexcept {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The middle of `samples` (the upper middle for an even count).
+double median(std::vector<double> samples);
+
+struct BlockShape {
+    std::uint32_t batch;
+    std::uint32_t sequence;
+};
+
+inline constexpr std::uint32_t block_heads = 8;
+inline constexpr std::uint32_t block_head_width = 64;
+inline constexpr std::uint32_t block_width = block_heads * block_head_width;
+inline constexpr std::uint32_t block_hidden = 2048;
+
+zel_codegen::graph::ComputeGraph block_graph(BlockShape shape);
+
+// Values for each input of `graph`, in inputs() order: uniform in [-scale, scale) with scale
+// 1/sqrt(fan-in) for the weights and 1 for the host input, so the block's values stay of order 1.
+std::vector<std::vector<float>> block_inputs(const zel_codegen::graph::ComputeGraph& graph,
+                                             std::uint64_t seed);
+
+// Views of `values` under `graph`'s input shapes.
+std::vector<zel_codegen::eval::Tensor> input_views(const zel_codegen::graph::ComputeGraph& graph,
+                                                   const std::vector<std::vector<float>>& values);
+
+// The block's matrix products with BLAS alone, on buffers of their shapes allocated once: the four
+// projections of width 512, the two of the MLP, and per head the two products of attention over the
+// whole score matrix.
+class BlockProducts {
+  public:
+    explicit BlockProducts(BlockShape shape);
+    // Runs every product once.
+    void run();
+    // Floating-point operations of one run().
+    double flops() const;
+
+  private:
+    BlockShape shape_;
+    std::vector<float> tokens_, weights_, hidden_, hidden_weights_, out_, wide_out_;
+    std::vector<float> scores_;
+};
+
+}  // namespace zel_bench

@@ -1,0 +1,172 @@
+#include "zel_codegen/eval/eval_command.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "zel_codegen/eval/evaluate.hpp"
+#include "zel_codegen/eval/npy.hpp"
+#include "zel_codegen/eval/tensor.hpp"
+
+namespace zel_codegen::eval {
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
+
+struct EvalArguments {
+    std::string graph_file;
+    // NAME and FILE of each --input, in command-line order.
+    std::vector<std::pair<std::string, std::string>> inputs;
+    std::optional<std::uint64_t> seed;
+    std::optional<std::string> output_dir;
+};
+
+Expected<EvalArguments, std::string> parse_arguments(std::span<const std::string_view> args) {
+    EvalArguments parsed;
+    bool have_file = false;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view arg = args[index];
+        const bool takes_value = arg == "--input" || arg == "--seed" || arg == "--output-dir";
+        if (takes_value && index + 1 == args.size()) {
+            return unexpected(std::string(arg) + " needs a value");
+        }
+        if (arg == "--input") {
+            const std::string_view binding = args[++index];
+            const std::size_t equals = binding.find('=');
+            if (equals == std::string_view::npos || equals == 0 || equals + 1 == binding.size()) {
+                return unexpected("--input takes NAME=FILE.npy, not '" + std::string(binding) +
+                                  "'");
+            }
+            parsed.inputs.emplace_back(binding.substr(0, equals), binding.substr(equals + 1));
+        } else if (arg == "--seed") {
+            const std::string_view text = args[++index];
+            std::uint64_t seed = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+            if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+                return unexpected(
+                    "--seed takes a whole number from 0 to 18446744073709551615, not '" +
+                    std::string(text) + "'");
+            }
+            parsed.seed = seed;
+        } else if (arg == "--output-dir") {
+            parsed.output_dir = std::string(args[++index]);
+        } else if (arg.starts_with("--")) {
+            return unexpected("unknown option '" + std::string(arg) + "'");
+        } else if (have_file) {
+            return unexpected("one graph file only; '" + std::string(arg) + "' is a second");
+        } else {
+            parsed.graph_file = std::string(arg);
+            have_file = true;
+        }
+    }
+    if (!have_file) {
+        return unexpected(std::string("no graph file given"));
+    }
+    return parsed;
+}
+
+// Values uniform in [-1, 1) from the seed and the input's position, the same on every machine: the
+// generator is specified to the bit, and each value is built from its top 24 bits.
+Tensor seeded_tensor(const graph::TensorShape& shape, std::uint64_t seed, std::size_t position) {
+    std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                           static_cast<std::uint32_t>(position)};
+    std::mt19937_64 generator(sequence);
+    std::vector<float> values(shape.elements());
+    for (float& value : values) {
+        value = static_cast<float>(generator() >> 40) * 0x1p-23f - 1.0f;
+    }
+    return *Tensor::from_values(shape, values);
+}
+
+// The tensors for the graph's inputs: read from the files named, else made from the seed.
+Expected<std::vector<NamedTensor>, std::string> input_tensors(const graph::ComputeGraph& graph,
+                                                              const EvalArguments& arguments) {
+    std::vector<NamedTensor> inputs;
+    for (const auto& [name, file] : arguments.inputs) {
+        auto tensor = read_npy(file);
+        if (!tensor) {
+            return unexpected(std::move(tensor).error());
+        }
+        inputs.push_back({name, std::move(*tensor)});
+    }
+    std::size_t position = 0;
+    for (const graph::GraphInput& input : graph.inputs()) {
+        bool given = false;
+        for (const auto& binding : arguments.inputs) {
+            given = given || binding.first == input.name;
+        }
+        if (!given) {
+            if (!arguments.seed) {
+                return unexpected("input \"" + input.name + "\" is not given: pass --input " +
+                                  input.name +
+                                  "=FILE.npy, or --seed N to fill the inputs not given");
+            }
+            inputs.push_back({input.name, seeded_tensor(input.shape, *arguments.seed, position)});
+        }
+        ++position;
+    }
+    return inputs;
+}
+
+}  // namespace
+
+int eval_command(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                 const GraphFileReader& read_graph) {
+    auto arguments = parse_arguments(args);
+    if (!arguments) {
+        err << "zel-graph eval: error: " << arguments.error() << '\n' << usage;
+        return 2;
+    }
+    const auto failed = [&err](const std::string& message) {
+        err << "zel-graph eval: error: " << message << '\n';
+        return 1;
+    };
+    auto graph = read_graph(arguments->graph_file);
+    if (!graph) {
+        err << graph.error() << '\n';
+        return 1;
+    }
+    auto inputs = input_tensors(*graph, *arguments);
+    if (!inputs) {
+        return failed(inputs.error());
+    }
+    auto evaluation = evaluate(*graph, std::span<const NamedTensor>(*inputs));
+    if (!evaluation) {
+        return failed(evaluation.error().message);
+    }
+
+    if (arguments->output_dir) {
+        const std::filesystem::path directory(*arguments->output_dir);
+        std::error_code made;
+        std::filesystem::create_directories(directory, made);
+        if (made) {
+            return failed("cannot make " + directory.string() + ": " + made.message());
+        }
+        for (std::size_t index = 0; index < evaluation->values.size(); ++index) {
+            const std::filesystem::path file =
+                directory / ("output-" + std::to_string(index) + ".npy");
+            if (auto written = write_npy(file, evaluation->values[index]); !written) {
+                return failed(written.error());
+            }
+            out << "output " << index << ": " << file.string() << '\n';
+        }
+    } else {
+        for (std::size_t index = 0; index < evaluation->values.size(); ++index) {
+            out << "output " << index << ": " << evaluation->values[index] << '\n';
+        }
+    }
+    out.flush();
+    if (!out) {
+        return failed("cannot write the outputs' report");
+    }
+    return 0;
+}
+
+}  // namespace zel_codegen::eval

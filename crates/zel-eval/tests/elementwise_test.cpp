@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "eval_test_support.hpp"
+
+namespace zel_eval_tests {
+namespace {
+
+using namespace zel_codegen::graph;
+
+struct AddCase {
+    std::string name;
+    TensorShape left_shape;
+    std::vector<float> left;
+    TensorShape right_shape;
+    std::vector<float> right;
+    TensorShape result_shape;
+    std::vector<float> result;
+};
+
+const AddCase add_cases[] = {
+    {"same_shape", {2, 2}, {1, 2, 3, 4}, {2, 2}, {10, 20, 30, 40}, {2, 2}, {11, 22, 33, 44}},
+    // A bias along the last axis, repeated for every row.
+    {"row_bias", {2, 3}, {1, 2, 3, 4, 5, 6}, {3}, {10, 20, 30}, {2, 3}, {11, 22, 33, 14, 25, 36}},
+    // A column against a row: every pair.
+    {"column_and_row", {3, 1}, {1, 2, 3}, {1, 2}, {10, 20}, {3, 2}, {11, 21, 12, 22, 13, 23}},
+    // The left operand repeats; a middle axis of 1 on the right one.
+    {"middle_axis", {2}, {1, 2}, {2, 1, 2}, {10, 20, 30, 40}, {2, 1, 2}, {11, 22, 31, 42}},
+    {"scalar", {}, {5}, {2, 2}, {1, 2, 3, 4}, {2, 2}, {6, 7, 8, 9}},
+    {"both_scalars", {}, {5}, {}, {2}, {}, {7}},
+    // An extent of 1 against 0 gives 0: nothing to add.
+    {"empty", {2, 0}, {}, {1}, {7}, {2, 0}, {}},
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const AddCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AddCases : public testing::TestWithParam<AddCase> {};
+
+TEST_P(AddCases, AddsWithBroadcasting) {
+    const AddCase& c = GetParam();
+    ComputeGraph graph;
+    const ValueId left = *graph.host_input("left", c.left_shape);
+    const ValueId right = *graph.host_input("right", c.right_shape);
+    ASSERT_TRUE(graph.mark_output(*graph.add(left, right)).has_value());
+    const std::vector<Tensor> outputs =
+        run(graph, {tensor(c.left_shape, c.left), tensor(c.right_shape, c.right)});
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].shape(), c.result_shape);
+    EXPECT_EQ(values_of(outputs[0]), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluate, AddCases, testing::ValuesIn(add_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EvaluateAdd, AddingAValueToItselfDoublesIt) {
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {3});
+    const ValueId gelu = *graph.gelu(x);
+    ASSERT_TRUE(graph.mark_output(*graph.add(gelu, gelu)).has_value());
+    const std::vector<Tensor> outputs = run(graph, {tensor({3}, {0, 1, -1})});
+    ASSERT_EQ(outputs.size(), 1u);
+    expect_near_all(outputs[0].values(), std::vector<float>{0, 1.6826895f, -0.3173105f}, 1e-6, 0);
+}
+
+TEST(EvaluateGelu, IsTheErfForm) {
+    // gelu(0) = 0, gelu(1) = 0.8413447, gelu(-1) = -0.1586553; the kernel's accuracy over the whole
+    // range is tested with the kernel.
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {3});
+    ASSERT_TRUE(graph.mark_output(*graph.gelu(x)).has_value());
+    const std::vector<Tensor> outputs = run(graph, {tensor({3}, {0, 1, -1})});
+    ASSERT_EQ(outputs.size(), 1u);
+    expect_near_all(outputs[0].values(), std::vector<float>{0, 0.84134475f, -0.15865525f}, 1e-6, 0);
+}
+
+TEST(EvaluateView, SeesTheSameElementsUnderTheNewShapeWithoutACopy) {
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {2, 3});
+    const ValueId flat = *graph.view(x, {3, 2});
+    ASSERT_TRUE(graph.mark_output(flat).has_value());
+    const std::vector<float> elements = {1, 2, 3, 4, 5, 6};
+    const Tensor input = *Tensor::view_of({2, 3}, elements);
+    const std::vector<Tensor> outputs = run(graph, {input});
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].shape(), (TensorShape{3, 2}));
+    EXPECT_EQ(outputs[0].values().data(), elements.data());
+    EXPECT_EQ(to_string(outputs[0]), "Tensor([3, 2], [[1, 2], [3, 4], [5, 6]])");
+}
+
+}  // namespace
+}  // namespace zel_eval_tests
