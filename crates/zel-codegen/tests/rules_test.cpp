@@ -201,6 +201,49 @@ TEST(OpKindRules, View) {
     }
 }
 
+// Shapes of tens of thousands of extents whose counts exceed 64 bits by far: the comparison stays
+// exact, and takes time in proportion to the rank.
+TEST(OpKindRules, ViewComparesHugeCountsOfHighRankExactly) {
+    constexpr std::size_t rank = 40000;
+    // 4292870399 = 65519 * 65521, both prime; 4294967291 is prime.
+    const auto repeated = [](std::initializer_list<std::uint32_t> extents, std::size_t times) {
+        Extents repeated_extents;
+        for (std::size_t time = 0; time < times; ++time) {
+            for (const std::uint32_t extent : extents) {
+                repeated_extents.push_back(extent);
+            }
+        }
+        return TensorShape(std::move(repeated_extents));
+    };
+    const auto with_last = [](TensorShape shape, std::uint32_t extent) {
+        shape.extents.back() = extent;
+        return shape;
+    };
+    struct Case {
+        TensorShape input;
+        TensorShape target;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {repeated({4292870399}, rank), repeated({65519, 65521}, rank), true},
+        {repeated({4292870399}, rank), with_last(repeated({65519, 65521}, rank), 65519), false},
+        {repeated({6}, rank), repeated({3, 2}, rank), true},
+        {repeated({6}, rank), repeated({3, 2, 1}, rank), true},
+        {repeated({6}, rank), with_last(repeated({3, 2}, rank), 4), false},
+        {repeated({4294967291}, rank), repeated({4294967291}, rank), true},
+        {repeated({4294967291}, rank), with_last(repeated({4294967291}, rank), 4294967279), false},
+        {repeated({max_extent}, rank), repeated({3, 5, 17, 257, 65537}, rank), true},
+        // Equal below 2^64, unequal beyond.
+        {repeated({2}, rank), with_last(repeated({2}, rank), 1u << 31), false},
+    };
+    for (const Case& c : cases) {
+        const auto result =
+            OpKind::view(ViewOptions{c.target}).result_shapes(references({c.input}));
+        EXPECT_EQ(result.has_value(), c.accepted)
+            << "rank " << c.input.rank() << " as rank " << c.target.rank();
+    }
+}
+
 TEST(OpKindRules, FlashAttention) {
     const AttentionOptions derived_scale{};
     const AttentionOptions causal{.causal = true, .scale = AttentionScale::value(0.01f)};
