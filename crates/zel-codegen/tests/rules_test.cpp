@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "graph/op/rule_inputs.hpp"
 #include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/repeat.hpp"
@@ -290,6 +294,24 @@ TEST(OpKindRules, FlashAttention) {
     }
 }
 
+#if defined(__SSE__)
+// Sets denormals-are-zero and flush-to-zero for one scope, as a calling program may.
+class DenormalsAreZero {
+  public:
+    DenormalsAreZero() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | denormals_are_zero | flush_to_zero);
+    }
+    DenormalsAreZero(const DenormalsAreZero&) = delete;
+    DenormalsAreZero& operator=(const DenormalsAreZero&) = delete;
+    ~DenormalsAreZero() { _mm_setcsr(saved_); }
+
+  private:
+    static constexpr unsigned denormals_are_zero = 0x0040;
+    static constexpr unsigned flush_to_zero = 0x8000;
+    unsigned saved_;
+};
+#endif
+
 TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
     const Shapes inputs{{8, 64}, {16, 64}, {16, 32}};
     using limits = std::numeric_limits<float>;
@@ -300,6 +322,8 @@ TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
     const Case cases[] = {
         {0.125f, true},
         {limits::denorm_min(), true},
+        {std::bit_cast<float>(0x007f'ffffu), true},
+        {limits::min(), true},
         {limits::max(), true},
         {0.0f, false},
         {-0.0f, false},
@@ -308,14 +332,23 @@ TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
         {limits::infinity(), false},
         {-limits::infinity(), false},
         {limits::quiet_NaN(), false},
+        {std::bit_cast<float>(0xffc0'0001u), false},
     };
-    for (const Case& c : cases) {
-        const AttentionOptions options{.scale = AttentionScale::value(c.scale)};
-        EXPECT_EQ(
-            infer(OpKind::flash_attention(options), inputs),
-            c.accepted ? yields({8, 32}) : refuses("attention scale must be finite and positive"))
-            << c.scale;
-    }
+    const auto check_every_case = [&](const char* mode) {
+        for (const Case& c : cases) {
+            const AttentionOptions options{.scale = AttentionScale::value(c.scale)};
+            EXPECT_EQ(infer(OpKind::flash_attention(options), inputs),
+                      c.accepted ? yields({8, 32})
+                                 : refuses("attention scale must be finite and positive"))
+                << std::bit_cast<std::uint32_t>(c.scale) << mode;
+        }
+    };
+    check_every_case("");
+#if defined(__SSE__)
+    // The caller's floating-point mode changes nothing.
+    const DenormalsAreZero mode;
+    check_every_case(" with denormals read as zero");
+#endif
 }
 
 TEST(AttentionScale, KeepsAnExplicitValueBitForBit) {
