@@ -27,6 +27,7 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
         sequences_ = std::move(other.sequences_);
         operations_ = std::move(other.operations_);
         outputs_ = std::move(other.outputs_);
+        is_output_ = std::move(other.is_output_);
         shapes_ = std::move(other.shapes_);
         identifier_capacity_ = other.identifier_capacity_;
     }
