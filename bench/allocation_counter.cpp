@@ -12,13 +12,19 @@ namespace {
 
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> live_bytes{0};
+std::atomic<std::uint64_t> peak_live_bytes{0};
 
 void* counted(void* memory) {
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
     allocations.fetch_add(1, std::memory_order_relaxed);
-    live_bytes.fetch_add(malloc_usable_size(memory), std::memory_order_relaxed);
+    const std::uint64_t size = malloc_usable_size(memory);
+    const std::uint64_t live = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+    // The benchmarks allocate on one thread: a plain compare is enough for the peak.
+    if (live > peak_live_bytes.load(std::memory_order_relaxed)) {
+        peak_live_bytes.store(live, std::memory_order_relaxed);
+    }
     return memory;
 }
 
@@ -43,8 +49,12 @@ void release(void* memory) noexcept {
 }  // namespace
 
 HeapUse heap_use() noexcept {
-    return {allocations.load(std::memory_order_relaxed),
-            live_bytes.load(std::memory_order_relaxed)};
+    return {allocations.load(std::memory_order_relaxed), live_bytes.load(std::memory_order_relaxed),
+            peak_live_bytes.load(std::memory_order_relaxed)};
+}
+
+void reset_peak() noexcept {
+    peak_live_bytes.store(live_bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 }  // namespace zel_bench

@@ -12,8 +12,12 @@ struct HeapUse {
     std::uint64_t allocations = 0;
     // Bytes held by allocations not yet freed.
     std::uint64_t live_bytes = 0;
+    // The most live_bytes has been since the last reset_peak().
+    std::uint64_t peak_live_bytes = 0;
 };
 
 HeapUse heap_use() noexcept;
+// Starts a new peak from the bytes live now.
+void reset_peak() noexcept;
 
 }  // namespace zel_bench

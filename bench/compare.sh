@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The transformer-stack workload, ours and the peers' (ONNX shape inference, PyTorch on the meta
 # device), in one run, printed as one table: microseconds per layer, each peer's ratio to ours, and
-# instructions per layer where valgrind is present.
+# instructions per layer where valgrind is present. Then a second table: the same stack read back
+# from a file, ours (parse_graph, read_graph_file) against ONNX's (load + check + infer, and its text
+# parser), with megabytes of text per second.
 #
 # Usage: bench/compare.sh [--layers N] [--repeats N] [--peer-instructions] [--no-instructions]
 #
@@ -30,7 +32,7 @@ while [ $# -gt 0 ]; do
         --repeats) repeats=$2; shift 2 ;;
         --peer-instructions) count_peers=1; shift ;;
         --no-instructions) count_instructions=0; shift ;;
-        *) sed -n '5,12p' "$0" >&2; exit 2 ;;
+        *) sed -n '8,15p' "$0" >&2; exit 2 ;;
     esac
 done
 for number in "$layers" "$repeats"; do
@@ -99,3 +101,12 @@ fi
 
 /usr/bin/python3 "$root/bench/compare_table.py" "$work/ours.json" "$work/peers.jsonl" \
     "$work/instructions.tsv" "$layers"
+
+# Graph files: the same stack read back from a file, ours against ONNX's file and text readers.
+echo "timing graph files, ours and ONNX's, at L = $layers ..." >&2
+"$build/bin/zel-codegen-bench" --benchmark_filter="^parse_stack_(text|file)/L:$layers/" \
+    --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$work/files.json" 2>/dev/null
+/usr/bin/python3 "$peers/onnx_files.py" --layers "$layers" --repeats "$repeats" >"$work/onnx_files.jsonl"
+echo
+/usr/bin/python3 "$root/bench/compare_files.py" "$work/files.json" "$work/onnx_files.jsonl" "$layers"

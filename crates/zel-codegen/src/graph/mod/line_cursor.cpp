@@ -1,5 +1,6 @@
 #include "graph/mod/line_cursor.hpp"
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -9,19 +10,6 @@
 
 namespace zel_codegen::graph {
 namespace {
-
-bool is_digit(char character) noexcept {
-    return character >= '0' && character <= '9';
-}
-
-bool is_word_start(char character) noexcept {
-    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-           character == '_';
-}
-
-bool is_word_part(char character) noexcept {
-    return is_word_start(character) || is_digit(character) || character == '-';
-}
 
 std::string hex_byte(unsigned char byte) {
     constexpr std::string_view digits = "0123456789abcdef";
@@ -71,78 +59,18 @@ std::string LineCursor::expected_character(char character, std::string_view wher
     return message;
 }
 
-bool LineCursor::expect_end() {
-    return at_end() || fail_expected("expected the end of the line");
-}
-
-std::string_view LineCursor::word() noexcept {
-    skip_blanks();
-    const char* const start = at_;
-    if (at_ != end_ && is_word_start(*at_)) {
-        ++at_;
-        while (at_ != end_ && is_word_part(*at_)) {
-            ++at_;
-        }
-    }
-    return std::string_view(start, static_cast<std::size_t>(at_ - start));
-}
-
-bool LineCursor::expect_key(std::string_view key) {
-    const std::uint64_t at = column();
-    if (word() != key) {
-        at_ = begin_ + (at - 1);
-        return fail_expected("expected the option '" + std::string(key) + "'");
-    }
-    return expect(':', "after '" + std::string(key) + "'");
-}
-
-bool LineCursor::number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
+bool LineCursor::fail_number(const char* start, std::uint64_t largest, std::string_view what) {
+    at_ = start;
     const std::uint64_t at = column();
     if (at_ == end_ || !is_digit(*at_)) {
         return fail_expected("expected " + std::string(what));
     }
-    std::uint64_t value = 0;
-    while (at_ != end_ && is_digit(*at_)) {
-        const auto digit = static_cast<std::uint64_t>(*at_ - '0');
-        if (value > (largest - digit) / 10) {
-            return fail(at, "number out of range: " + std::string(what) + " is at most " +
-                                std::to_string(largest));
-        }
-        value = value * 10 + digit;
-        ++at_;
-    }
-    number = value;
-    return true;
+    return fail(
+        at, "number out of range: " + std::string(what) + " is at most " + std::to_string(largest));
 }
 
-bool LineCursor::number32(std::uint32_t& number, std::string_view what) {
-    std::uint64_t wide = 0;
-    if (!this->number(std::numeric_limits<std::uint32_t>::max(), wide, what)) {
-        return false;
-    }
-    number = static_cast<std::uint32_t>(wide);
-    return true;
-}
-
-bool LineCursor::value(std::uint32_t& number) {
-    if (!accept('%')) {
-        return fail_expected("expected a value such as %3");
-    }
-    if (at_ == end_ || !is_digit(*at_)) {
-        return fail_expected("expected a value number after '%'");
-    }
-    return number32(number, "a value number");
-}
-
-bool LineCursor::flag(bool& flag) {
-    const std::uint64_t at = column();
-    const std::string_view text = word();
-    if (text != "true" && text != "false") {
-        at_ = begin_ + (at - 1);
-        return fail_expected("expected true or false");
-    }
-    flag = text == "true";
-    return true;
+bool LineCursor::expect_end() {
+    return at_end() || fail_expected("expected the end of the line");
 }
 
 bool LineCursor::scale(AttentionScale& scale) {
@@ -167,26 +95,6 @@ bool LineCursor::scale(AttentionScale& scale) {
     }
     scale = AttentionScale::value(value);
     return true;
-}
-
-bool LineCursor::extents(Extents& extents) {
-    extents.clear();
-    if (!expect('[', "before the extents")) {
-        return false;
-    }
-    if (accept(']')) {
-        return true;
-    }
-    for (;;) {
-        std::uint32_t extent = 0;
-        if (!number32(extent, "an extent")) {
-            return false;
-        }
-        extents.push_back(extent);
-        if (!accept(',')) {
-            return expect(']', "after the extents");
-        }
-    }
 }
 
 bool LineCursor::name(std::string& name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,38 @@
 #include "zel_codegen/graph/tensor_shape.hpp"
 
 namespace zel_codegen::graph {
+
+namespace detail {
+
+enum CharacterClass : std::uint8_t { word_start = 1, word_part = 2 };
+
+inline constexpr std::array<std::uint8_t, 256> character_classes = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int character = 0; character < 256; ++character) {
+        const bool letter = (character >= 'a' && character <= 'z') ||
+                            (character >= 'A' && character <= 'Z') || character == '_';
+        const bool part = letter || (character >= '0' && character <= '9') || character == '-';
+        classes[static_cast<std::size_t>(character)] =
+            static_cast<std::uint8_t>((letter ? word_start : 0) | (part ? word_part : 0));
+    }
+    return classes;
+}();
+
+}  // namespace detail
+
+inline bool is_digit(char character) noexcept {
+    return static_cast<unsigned char>(character - '0') < 10;
+}
+
+inline bool is_word_start(char character) noexcept {
+    return (detail::character_classes[static_cast<unsigned char>(character)] &
+            detail::word_start) != 0;
+}
+
+inline bool is_word_part(char character) noexcept {
+    return (detail::character_classes[static_cast<unsigned char>(character)] & detail::word_part) !=
+           0;
+}
 
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
 // tokens, and a '#' outside a name starts a comment that runs to the end of the line. Each reader
@@ -57,21 +91,106 @@ class LineCursor {
 
     // A word of letters, digits, '_' and '-' that starts with a letter or '_'; empty when none
     // comes next.
-    std::string_view word() noexcept;
-    // Takes `word` followed by a colon: the name of an option.
-    bool expect_key(std::string_view key);
+    std::string_view word() noexcept {
+        skip_blanks();
+        const char* const start = at_;
+        if (at_ != end_ && is_word_start(*at_)) {
+            ++at_;
+            while (at_ != end_ && is_word_part(*at_)) {
+                ++at_;
+            }
+        }
+        return std::string_view(start, static_cast<std::size_t>(at_ - start));
+    }
+
+    // Takes the word `word` when it comes next, and not as the start of a longer word.
+    bool take(std::string_view word) noexcept {
+        skip_blanks();
+        if (static_cast<std::size_t>(end_ - at_) < word.size()) {
+            return false;
+        }
+        for (std::size_t index = 0; index < word.size(); ++index) {
+            if (at_[index] != word[index]) {
+                return false;
+            }
+        }
+        if (at_ + word.size() != end_ && is_word_part(at_[word.size()])) {
+            return false;
+        }
+        at_ += word.size();
+        return true;
+    }
+
+    // Takes `key` followed by a colon: the name of an option.
+    bool expect_key(std::string_view key) {
+        if (!take(key)) {
+            return fail_expected("expected the option '" + std::string(key) + "'");
+        }
+        return accept(':') || fail_expected("expected ':' after '" + std::string(key) + "'");
+    }
 
     // A decimal number of at most `largest`; `what` names it in messages ("an extent").
-    bool number(std::uint64_t largest, std::uint64_t& number, std::string_view what);
-    bool number32(std::uint32_t& number, std::string_view what);
+    bool number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
+        skip_blanks();
+        const char* const start = at_;
+        // Nineteen digits always fit in 64 bits; a twentieth is out of range here.
+        std::uint64_t value = 0;
+        while (at_ != end_ && is_digit(*at_) && at_ - start < 19) {
+            value = value * 10 + static_cast<std::uint64_t>(*at_ - '0');
+            ++at_;
+        }
+        if (at_ == start || value > largest ||
+            (at_ != end_ && is_digit(*at_) && !twentieth_digit(value, largest))) {
+            return fail_number(start, largest, what);
+        }
+        number = value;
+        return true;
+    }
+    bool number32(std::uint32_t& number, std::string_view what) {
+        std::uint64_t wide = 0;
+        if (!this->number(0xffffffff, wide, what)) {
+            return false;
+        }
+        number = static_cast<std::uint32_t>(wide);
+        return true;
+    }
     // A value's number written as %3.
-    bool value(std::uint32_t& number);
+    bool value(std::uint32_t& number) {
+        if (!accept('%')) {
+            return fail_expected("expected a value such as %3");
+        }
+        if (at_ == end_ || !is_digit(*at_)) {
+            return fail_expected("expected a value number after '%'");
+        }
+        return number32(number, "a value number");
+    }
     // A quoted name, its escapes undone, into `name`.
     bool name(std::string& name);
     // A bracketed list of extents, [2, 3, 4], into `extents`.
-    bool extents(Extents& extents);
+    bool extents(Extents& extents) {
+        extents.clear();
+        if (!expect('[', "before the extents")) {
+            return false;
+        }
+        if (accept(']')) {
+            return true;
+        }
+        for (;;) {
+            std::uint32_t extent = 0;
+            if (!number32(extent, "an extent")) {
+                return false;
+            }
+            extents.push_back(extent);
+            if (!accept(',')) {
+                return expect(']', "after the extents");
+            }
+        }
+    }
     // "true" or "false".
-    bool flag(bool& flag);
+    bool flag(bool& flag) {
+        flag = take("true");
+        return flag || take("false") || fail_expected("expected true or false");
+    }
     // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
     bool scale(AttentionScale& scale);
 
@@ -81,6 +200,20 @@ class LineCursor {
     bool fail_expected(std::string message);
 
   private:
+    // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
+    // follows.
+    bool twentieth_digit(std::uint64_t& value, std::uint64_t largest) noexcept {
+        const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_add_overflow(value, digit, &value) || value > largest) {
+            return false;
+        }
+        ++at_;
+        return at_ == end_ || !is_digit(*at_);
+    }
+    // Fails on the number that starts at `start`: none, or one past `largest`.
+    bool fail_number(const char* start, std::uint64_t largest, std::string_view what);
+
     void skip_blanks() noexcept {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\t')) {
             ++at_;
