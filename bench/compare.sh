@@ -6,6 +6,7 @@
 # parser), with megabytes of text per second.
 #
 # Usage: bench/compare.sh [--layers N] [--repeats N] [--peer-instructions] [--no-instructions]
+#                         [--no-eval | --eval-only]
 #
 #   --layers N           layers of the timed stacks (default 1000)
 #   --repeats N          timed runs of each case; medians are reported (default 7)
@@ -13,6 +14,14 @@
 #                        run under callgrind four times per case, about 3 minutes for each ONNX
 #                        case and 10 for PyTorch's forward on this machine
 #   --no-instructions    count no instructions at all
+#   --no-eval            leave out the evaluator's comparison (below)
+#   --eval-only          run the evaluator's comparison alone
+#
+# The evaluator's comparison: one transformer block (width 512, batch 1 and 8, sequence 128 and
+# 512) evaluated beside PyTorch eager (bench/peers/torch_eval.py) on the same inputs, on one
+# thread and on every core (OpenBLAS's and PyTorch's threads alike), --repeats runs each; the
+# table gives the median times, the evaluator against the block's matrix products alone by BLAS,
+# and the largest differences of its outputs from PyTorch's.
 #
 # The peers install from Debian packages if missing (bench/peers/install.sh) and run with
 # /usr/bin/python3. Ours builds in the default build directory, configured if it is not yet.
@@ -26,13 +35,17 @@ layers=1000
 repeats=7
 count_instructions=1
 count_peers=0
+run_workload=1
+run_eval=1
 while [ $# -gt 0 ]; do
     case $1 in
         --layers) layers=$2; shift 2 ;;
         --repeats) repeats=$2; shift 2 ;;
         --peer-instructions) count_peers=1; shift ;;
         --no-instructions) count_instructions=0; shift ;;
-        *) sed -n '8,15p' "$0" >&2; exit 2 ;;
+        --no-eval) run_eval=0; shift ;;
+        --eval-only) run_workload=0; count_instructions=0; shift ;;
+        *) sed -n '8,18p' "$0" >&2; exit 2 ;;
     esac
 done
 for number in "$layers" "$repeats"; do
@@ -58,9 +71,36 @@ bash "$peers/install.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake --preset default >/dev/null
 fi
-targets=(zel-codegen-bench)
+targets=(zel-codegen-bench zel-eval-block)
 [ "$count_instructions" -eq 1 ] && targets+=(zel-codegen-stack-once)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
+
+# The evaluator beside PyTorch: each case writes its inputs, runs PyTorch, runs ours on the same
+# inputs and checks our outputs against PyTorch's.
+eval_comparison() {
+    echo "timing the evaluator and PyTorch on the transformer block, $repeats runs each ..." >&2
+    local threads shape batch sequence case_dir
+    for threads in $(printf '%s\n' 1 "$(nproc)" | sort -un); do
+        for shape in 1:128 1:512 8:128 8:512; do
+            batch=${shape%%:*} sequence=${shape#*:}
+            case_dir=$work/block-$threads-$batch-$sequence
+            mkdir -p "$case_dir"
+            OPENBLAS_NUM_THREADS=$threads OMP_NUM_THREADS=$threads /usr/bin/python3 \
+                "$peers/torch_eval.py" run --batch "$batch" --sequence "$sequence" \
+                --threads "$threads" --repeats "$repeats" --dir "$case_dir" >>"$work/eval.jsonl"
+            "$build/bin/zel-eval-block" --batch "$batch" --sequence "$sequence" \
+                --threads "$threads" --repeats "$repeats" --dir "$case_dir" >>"$work/eval.jsonl"
+            /usr/bin/python3 "$peers/torch_eval.py" check --dir "$case_dir" >>"$work/eval.jsonl"
+            rm -rf "$case_dir"
+        done
+    done
+    echo
+    /usr/bin/python3 "$root/bench/eval_table.py" "$work/eval.jsonl"
+}
+if [ "$run_workload" -eq 0 ]; then
+    eval_comparison
+    exit 0
+fi
 
 echo "timing ours and the peers at L = $layers, $repeats runs each ..." >&2
 "$build/bin/zel-codegen-bench" \
@@ -110,3 +150,7 @@ echo "timing graph files, ours and ONNX's, at L = $layers ..." >&2
 /usr/bin/python3 "$peers/onnx_files.py" --layers "$layers" --repeats "$repeats" >"$work/onnx_files.jsonl"
 echo
 /usr/bin/python3 "$root/bench/compare_files.py" "$work/files.json" "$work/onnx_files.jsonl" "$layers"
+
+if [ "$run_eval" -eq 1 ]; then
+    eval_comparison
+fi
