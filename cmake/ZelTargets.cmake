@@ -1,7 +1,8 @@
 # Project-wide compile settings, applied per target so that third-party code keeps its own.
 function(zel_project_settings target)
     target_compile_features(${target} PUBLIC cxx_std_20)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    target_compile_options(${target} PRIVATE -Wall -Wextra
+        $<$<BOOL:${ZEL_WARNINGS_AS_ERRORS}>:-Werror>
         # Failure reports name sources relative to the project root, never by absolute path.
         "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
