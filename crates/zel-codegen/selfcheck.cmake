@@ -15,16 +15,9 @@ if(NOT ZEL_BUILD_TESTS)
 endif()
 
 # One CTest test per case, named after it, and one for the whole run.
-set(zel_selfcheck_cases
-    graph::tests::randomized_attention_preserves_query_and_value_axes
-    graph::tests::randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch
-    graph::tests::randomized_views_preserve_element_count
-    graph::tests::randomized_views_reject_element_count_changes
-)
-foreach(case IN LISTS zel_selfcheck_cases)
-    add_test(NAME selfcheck::${case} COMMAND zel-codegen-selfcheck --exact ${case})
-endforeach()
+zel_discover_cases(zel-codegen-selfcheck PREFIX selfcheck:: LABEL zel_codegen)
 add_test(NAME selfcheck COMMAND zel-codegen-selfcheck)
+set_tests_properties(selfcheck PROPERTIES LABELS zel_codegen)
 
 # Self-check programs built on a graph layer with one real fault each: the library's objects with
 # one rule's replaced by tests/faults/<fault>.cpp, which may call the correct rule under the name
@@ -64,4 +57,4 @@ target_compile_definitions(zel-codegen-selfcheck-tests PRIVATE
     ZEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZEL_PROGRAM_DIR="$<TARGET_FILE_DIR:zel-codegen-selfcheck>")
 add_dependencies(zel-codegen-selfcheck-tests zel-codegen-selfcheck ${zel_faulty_programs})
-gtest_discover_tests(zel-codegen-selfcheck-tests)
+gtest_discover_tests(zel-codegen-selfcheck-tests PROPERTIES LABELS zel_codegen)
