@@ -7,6 +7,14 @@ function(zel_project_settings target)
         "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
 
+# Coverage feedback for the fuzzers from inside the libraries, not only from the fuzz targets: on
+# the libraries' own targets, in a clang build with the fuzzers.
+function(zel_fuzz_coverage target)
+    if(ZEL_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+endfunction()
+
 # Test code is compile-bound, not run-bound: it builds without optimisation, against the optimised
 # libraries it tests.
 function(zel_test_code_settings target)
