@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "zel_harness/case.hpp"
+#include "zel_harness/declared_cases.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace {
@@ -13,26 +13,24 @@ void sleep_50_ms() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-constexpr zel_harness::CaseDescriptor sleeping(std::string_view name) {
-    return {.name = name,
-            .source_path = "bench/sleeping_cases.cpp",
-            .start_line = 11,
-            .start_col = 6,
-            .end_line = 11,
-            .end_col = 17,
-            .function = sleep_50_ms};
+ZEL_CASE(sleepers, first) {
+    sleep_50_ms();
 }
 
-constexpr zel_harness::CaseDescriptor first = sleeping("sleepers::first");
-constexpr zel_harness::CaseDescriptor fourth = sleeping("sleepers::fourth");
-constexpr zel_harness::CaseDescriptor second = sleeping("sleepers::second");
-constexpr zel_harness::CaseDescriptor third = sleeping("sleepers::third");
+ZEL_CASE(sleepers, second) {
+    sleep_50_ms();
+}
 
-// In ascending byte order of name, as a registry must be.
-constexpr const zel_harness::CaseDescriptor* registry[] = {&first, &fourth, &second, &third};
+ZEL_CASE(sleepers, third) {
+    sleep_50_ms();
+}
+
+ZEL_CASE(sleepers, fourth) {
+    sleep_50_ms();
+}
 
 void harness_main() {
-    zel_harness::run_registry(registry);
+    zel_harness::run_registry(zel_harness::declared_cases());
 }
 
 }  // namespace

@@ -15,44 +15,31 @@ if(NOT ZEL_BUILD_TESTS)
 endif()
 
 # One CTest test per case, named after it, and one for the whole run.
-set(zel_selfcheck_cases
-    graph::tests::randomized_attention_preserves_query_and_value_axes
-    graph::tests::randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch
-    graph::tests::randomized_views_preserve_element_count
-    graph::tests::randomized_views_reject_element_count_changes
-)
-foreach(case IN LISTS zel_selfcheck_cases)
-    add_test(NAME selfcheck::${case} COMMAND zel-codegen-selfcheck --exact ${case})
-endforeach()
+zel_discover_cases(zel-codegen-selfcheck PREFIX selfcheck:: LABEL zel_codegen)
 add_test(NAME selfcheck COMMAND zel-codegen-selfcheck)
+set_tests_properties(selfcheck PROPERTIES LABELS zel_codegen)
 
 # Self-check programs built on a graph layer with one real fault each: the library's objects with
-# one rule's replaced by tests/faults/<fault>.cpp, which may call the correct rule under the name
-# correct_<rule>.
-
+# one rule's replaced by tests/faults/<fault>.cpp.
 set(zel_faulty_programs "")
-function(zel_add_faulty_selfcheck fault rule source)
-    set(correct zel-codegen-correct-${fault})
-    add_library(${correct} OBJECT ${source})
-    zel_project_settings(${correct})
-    target_include_directories(${correct} PRIVATE include src)
-    target_compile_definitions(${correct} PRIVATE ${rule}=correct_${rule})
-
-    get_filename_component(replaced ${source} NAME)
+function(zel_add_faulty_selfcheck fault replaced_rule)
     set(program zel-codegen-selfcheck-${fault})
     add_executable(${program} src/lib.cpp tests/faults/${fault}.cpp
-        $<FILTER:$<TARGET_OBJECTS:zel-codegen-objects>,EXCLUDE,/${replaced}\\.o$>
-        $<TARGET_OBJECTS:${correct}>
-        $<TARGET_OBJECTS:zel-codegen-property-checks>)
+                              $<TARGET_OBJECTS:zel-codegen-property-checks>)
     zel_project_settings(${program})
     target_include_directories(${program} PRIVATE include src)
-    target_link_libraries(${program} PRIVATE zel_harness::zel_harness)
+    target_link_libraries(${program} PRIVATE zel-codegen-core zel_harness::zel_harness)
+    foreach(rule IN LISTS zel_graph_rules)
+        if(NOT rule STREQUAL replaced_rule)
+            target_link_libraries(${program} PRIVATE zel-codegen-rule-${rule})
+        endif()
+    endforeach()
     set(zel_faulty_programs ${zel_faulty_programs} ${program} PARENT_SCOPE)
 endfunction()
-zel_add_faulty_selfcheck(gemm_rows_ignore_transpose_left gemm_shape src/graph/op/gemm_shape.cpp)
-zel_add_faulty_selfcheck(view_accepts_any_element_count view_shape src/graph/op/view_shape.cpp)
-zel_add_faulty_selfcheck(attention_takes_key_width attention_shape src/graph/op/attention_shape.cpp)
-zel_add_faulty_selfcheck(broadcast_keeps_left_extent broadcast_into src/graph/mod/broadcast.cpp)
+zel_add_faulty_selfcheck(gemm_rows_ignore_transpose_left gemm)
+zel_add_faulty_selfcheck(view_accepts_any_element_count view)
+zel_add_faulty_selfcheck(attention_takes_key_width attention)
+zel_add_faulty_selfcheck(broadcast_keeps_left_extent broadcast)
 
 add_executable(zel-codegen-selfcheck-tests tests/selfcheck/selfcheck_test.cpp
                                            tests/selfcheck/draws_test.cpp)
@@ -64,4 +51,4 @@ target_compile_definitions(zel-codegen-selfcheck-tests PRIVATE
     ZEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZEL_PROGRAM_DIR="$<TARGET_FILE_DIR:zel-codegen-selfcheck>")
 add_dependencies(zel-codegen-selfcheck-tests zel-codegen-selfcheck ${zel_faulty_programs})
-gtest_discover_tests(zel-codegen-selfcheck-tests)
+gtest_discover_tests(zel-codegen-selfcheck-tests PROPERTIES LABELS zel_codegen)

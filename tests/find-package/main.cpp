@@ -1,7 +1,9 @@
 // Builds one attention block through every builder operation, using the installed public headers
-// only, and checks the shapes the graph inferred.
+// only, and checks the shapes the graph inferred and that the headers' version is the one the
+// package describes (ZEL_EXPECTED_VERSION, from the build that found the package).
 
 #include <zel_codegen/graph.hpp>
+#include <zel_codegen/version.hpp>
 
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +32,13 @@ void expect(bool holds, const std::string& what) {
 }  // namespace
 
 int main() {
+    expect(std::string(zel_codegen::version) == ZEL_EXPECTED_VERSION,
+           std::string("version ") + ZEL_EXPECTED_VERSION + ", not " + zel_codegen::version);
+    expect(zel_codegen::version == std::to_string(ZEL_CODEGEN_VERSION_MAJOR) + "." +
+                                       std::to_string(ZEL_CODEGEN_VERSION_MINOR) + "." +
+                                       std::to_string(ZEL_CODEGEN_VERSION_PATCH),
+           "the version's parts to make up the version");
+
     ComputeGraph graph;
     const ValueId x = require(graph.host_input("x", {2, 128, 512}), "host_input");
     const ValueId wq = require(graph.parameter("wq", {512, 512}), "parameter");

@@ -138,4 +138,8 @@ std::string normalised(std::string report) {
     return std::regex_replace(report, std::regex(R"(' \(\d+\) )"), "' (TID) ");
 }
 
+std::string without_places(const std::string& report) {
+    return std::regex_replace(normalised(report), std::regex(R"((\.cpp):\d+:\d+:)"), "$1:L:C:");
+}
+
 }  // namespace zel_test_support

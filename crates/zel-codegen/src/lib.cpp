@@ -1,12 +1,13 @@
-// The self-check program: its entry hands the graph layer's property checks to the case runner.
+// The self-check program: its entry hands the graph layer's property checks, the cases the program
+// declares, to the case runner.
 
-#include "graph/tests.hpp"
+#include "zel_harness/declared_cases.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace {
 
 void harness_main() {
-    zel_harness::run_registry(zel_codegen::graph::tests::registry());
+    zel_harness::run_registry(zel_harness::declared_cases());
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ void ConsoleReport::write_painted(std::string_view text, Paint paint) {
 }
 
 void ConsoleReport::write_section(std::string_view title, const std::vector<Reported>& cases) {
-    const std::string heading = "\n" + std::string(title) + ":\n";
+    std::string heading = "\n";
+    heading += title;
+    heading += ":\n";
     write(heading);
     const bool any_output = std::any_of(cases.begin(), cases.end(),
                                         [](const Reported& c) { return !c.output.empty(); });
@@ -142,7 +144,9 @@ void PrettyReport::write_duration(const CaseResult& result) {
     if (!report_time_) {
         return;
     }
-    const std::string text = "<" + seconds_text(result.duration, 3) + "s>";
+    std::string text = "<";
+    text += seconds_text(result.duration, 3);
+    text += "s>";
     write(" ");
     switch (report_time_->level(result.descriptor->kind, result.duration)) {
         case TimeLevel::normal:
@@ -189,7 +193,12 @@ void TerseReport::write_outcome(const CaseResult& result) {
 }
 
 void TerseReport::end_row() {
-    write(" " + std::to_string(reported_) + "/" + std::to_string(case_count()) + "\n");
+    std::string counts = " ";
+    counts += std::to_string(reported_);
+    counts += '/';
+    counts += std::to_string(case_count());
+    counts += '\n';
+    write(counts);
     row_length_ = 0;
 }
 

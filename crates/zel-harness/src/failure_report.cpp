@@ -36,10 +36,15 @@ std::atomic<bool> failure_reported{false};
 std::string format_failure_report(const FailureFacts& facts) {
     std::string report = "\nthread '";
     report += facts.thread_name;
-    report += "' (" + std::to_string(facts.thread_id) + ") failed at ";
+    report += "' (";
+    report += std::to_string(facts.thread_id);
+    report += ") failed at ";
     report += facts.where.file;
-    report +=
-        ":" + std::to_string(facts.where.line) + ":" + std::to_string(facts.where.column) + ":\n";
+    report += ':';
+    report += std::to_string(facts.where.line);
+    report += ':';
+    report += std::to_string(facts.where.column);
+    report += ":\n";
     report += facts.message;
     report += "\n";
     if (!facts.backtrace.empty()) {

@@ -9,7 +9,12 @@ namespace zel_harness::detail {
 namespace {
 
 std::string attribute(std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + xml_text(value, true) + "\"";
+    std::string text = " ";
+    text += name;
+    text += "=\"";
+    text += xml_text(value, true);
+    text += '"';
+    return text;
 }
 
 // A run that an output error cut short counts one error.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_harness/case.hpp"
+#include "zel_harness/declared_cases.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace {
@@ -15,7 +15,7 @@ using zel_harness::CaseDescriptor;
 constexpr int kManyCases = 300;
 
 // 65536 lines of 64 bytes: 4 MiB, each line numbered so that a lost or repeated one shows.
-void megabytes() {
+ZEL_CASE(loud, megabytes) {
     char line[65];
     for (int number = 0; number < 65536; ++number) {
         std::snprintf(line, sizeof line, "line %05d %052d\n", number, 0);
@@ -23,37 +23,35 @@ void megabytes() {
     }
 }
 
-void instant() {}
+// The first of the instant cases; the others are copies of it under the following numbers.
+ZEL_CASE(many, case_000) {}
 
-// Names and descriptors live as long as the program, as a registry's must.
-std::vector<std::string> many_names() {
-    std::vector<std::string> names;
-    char name[32];
-    for (int number = 0; number < kManyCases; ++number) {
-        std::snprintf(name, sizeof name, "many::case_%03d", number);
-        names.emplace_back(name);
-    }
-    return names;
-}
-
+// The declared cases and the copies, in ascending byte order of name. Names and descriptors live as
+// long as the program, as a registry's must.
 const std::vector<const CaseDescriptor*>& registry() {
-    static const std::vector<std::string> names = many_names();
-    static const std::vector<CaseDescriptor> descriptors = [] {
-        const auto described = [](std::string_view name, void (*function)()) {
-            return CaseDescriptor{.name = name,
-                                  .source_path = "crates/zel-harness/tests/fault_fixture_main.cpp",
-                                  .function = function};
-        };
-        std::vector<CaseDescriptor> all = {described("loud::megabytes", megabytes)};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        char name[32];
+        for (int number = 1; number < kManyCases; ++number) {
+            std::snprintf(name, sizeof name, "many::case_%03d", number);
+            all.emplace_back(name);
+        }
+        return all;
+    }();
+    static const std::vector<CaseDescriptor> copies = [] {
+        std::vector<CaseDescriptor> all;
         for (const std::string& name : names) {
-            all.push_back(described(name, instant));
+            CaseDescriptor copy = zel_case_case_000;
+            copy.name = name;
+            all.push_back(copy);
         }
         return all;
     }();
     static const std::vector<const CaseDescriptor*> pointers = [] {
-        std::vector<const CaseDescriptor*> all;
-        for (const CaseDescriptor& descriptor : descriptors) {
-            all.push_back(&descriptor);
+        const zel_harness::Registry declared = zel_harness::declared_cases();
+        std::vector<const CaseDescriptor*> all(declared.begin(), declared.end());
+        for (const CaseDescriptor& copy : copies) {
+            all.push_back(&copy);
         }
         return all;
     }();

@@ -6,26 +6,34 @@
 #include <thread>
 
 #include "zel_harness/capture.hpp"
-#include "zel_harness/case.hpp"
 #include "zel_harness/check.hpp"
+#include "zel_harness/declared_cases.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace fixture {
 
-void failing_assertion() {
+ZEL_CASE(fixture, failing_assertion) {
     ZEL_CHECK(1 + 1 == 3);
 }
 
-void failing_equality() {
+ZEL_CASE(fixture, failing_equality) {
     std::cout << "before the check\n";
     ZEL_CHECK_EQ(2 + 2, 5, "random case ", 17);
 }
 
-void passing() {
+ZEL_CASE(fixture, passing) {
     ZEL_CHECK_EQ(2 + 2, 4);
 }
 
-void printing() {
+ZEL_CASE(fixture, ignored, .ignore = true) {
+    passing();
+}
+
+ZEL_CASE(fixture, ignored_with_reason, .ignore = true, .ignore_message = "needs a network") {
+    passing();
+}
+
+ZEL_CASE(fixture, printing) {
     std::cout << "printed to stdout\n";
     std::cerr << "printed to stderr\n";
     std::clog << "printed to clog\n";
@@ -34,17 +42,20 @@ void printing() {
     }).join();
 }
 
-void should_fail_and_fails() {
+constexpr zel_harness::ExpectedOutcome kFailsAsExpected = {.should_fail = true,
+                                                           .failure_contains = "expected failure"};
+
+ZEL_CASE(fixture, should_fail_and_fails, .expected = kFailsAsExpected) {
     ZEL_FAIL("an expected failure");
 }
 
-void should_fail_but_passes() {}
+ZEL_CASE(fixture, should_fail_but_passes, .expected = {.should_fail = true}) {}
 
-void slow() {
+ZEL_CASE(fixture, slow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 
-void throwing() {
+ZEL_CASE(fixture, throwing) {
     throw std::out_of_range("index 7 is out of range");
 }
 
@@ -52,65 +63,8 @@ void throwing() {
 
 namespace {
 
-using zel_harness::CaseDescriptor;
-
-constexpr CaseDescriptor case_named(std::string_view name, void (*function)()) {
-    return {.name = name,
-            .source_path = "crates/zel-harness/tests/fixture_main.cpp",
-            .start_line = 1,
-            .start_col = 1,
-            .end_line = 1,
-            .end_col = 1,
-            .function = function};
-}
-
-constexpr CaseDescriptor kFailingAssertion =
-    case_named("fixture::failing_assertion", fixture::failing_assertion);
-constexpr CaseDescriptor kFailingEquality =
-    case_named("fixture::failing_equality", fixture::failing_equality);
-constexpr CaseDescriptor kIgnored = [] {
-    CaseDescriptor descriptor = case_named("fixture::ignored", fixture::passing);
-    descriptor.ignore = true;
-    return descriptor;
-}();
-constexpr CaseDescriptor kIgnoredWithReason = [] {
-    CaseDescriptor descriptor = case_named("fixture::ignored_with_reason", fixture::passing);
-    descriptor.ignore = true;
-    descriptor.ignore_message = "needs a network";
-    return descriptor;
-}();
-constexpr CaseDescriptor kPassing = case_named("fixture::passing", fixture::passing);
-constexpr CaseDescriptor kPrinting = case_named("fixture::printing", fixture::printing);
-constexpr CaseDescriptor kShouldFailAndFails = [] {
-    CaseDescriptor descriptor =
-        case_named("fixture::should_fail_and_fails", fixture::should_fail_and_fails);
-    descriptor.expected = {.should_fail = true, .failure_contains = "expected failure"};
-    return descriptor;
-}();
-constexpr CaseDescriptor kShouldFailButPasses = [] {
-    CaseDescriptor descriptor =
-        case_named("fixture::should_fail_but_passes", fixture::should_fail_but_passes);
-    descriptor.expected = {.should_fail = true};
-    return descriptor;
-}();
-constexpr CaseDescriptor kSlow = case_named("fixture::slow", fixture::slow);
-constexpr CaseDescriptor kThrowing = case_named("fixture::throwing", fixture::throwing);
-
-constexpr const CaseDescriptor* kRegistry[] = {
-    &kFailingAssertion,
-    &kFailingEquality,
-    &kIgnored,
-    &kIgnoredWithReason,
-    &kPassing,
-    &kPrinting,
-    &kShouldFailAndFails,
-    &kShouldFailButPasses,
-    &kSlow,
-    &kThrowing,
-};
-
 void harness_main() {
-    zel_harness::run_registry(kRegistry);
+    zel_harness::run_registry(zel_harness::declared_cases());
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 
 namespace zel_harness::testing {
 
-// What `script` prints when run by /usr/bin/python3 with the path of a file holding `document`
-// as its one argument. A script that fails (a parser refused the document) fails the test.
+// What `script` prints when run by the Python the build found with the path of a file holding
+// `document` as its one argument. A script that fails (a parser refused the document) fails the
+// test.
 inline std::string python_reading(std::string_view script, const std::string& document) {
     // Each test runs in a process of its own, and tests run side by side: the process id keeps
     // their files apart.
@@ -25,7 +26,7 @@ inline std::string python_reading(std::string_view script, const std::string& do
                              std::to_string(::getpid()) + "-" + std::to_string(files++) + ".txt";
     std::ofstream(path, std::ios::binary) << document;
     const zel_test_support::Process python =
-        zel_test_support::run_program("/usr/bin/python3", {"-c", std::string(script), path});
+        zel_test_support::run_program(ZEL_PYTHON3, {"-c", std::string(script), path});
     EXPECT_EQ(python.status, 0) << python.err << "\nthe document:\n" << document;
     return python.out;
 }

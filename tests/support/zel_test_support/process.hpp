@@ -34,4 +34,8 @@ Process run_program(const std::string& program, const std::vector<std::string>& 
 // thread ids by "TID".
 std::string normalised(std::string report);
 
+// A normalised report with the places of failed checks, "file.cpp:line:column:", replaced by
+// "file.cpp:L:C:", for reports kept in files that must not change when a line moves.
+std::string without_places(const std::string& report);
+
 }  // namespace zel_test_support

@@ -2,8 +2,6 @@
 // fixed seed, builds a fresh graph per iteration and compares the shapes the graph infers with
 // shapes it computes itself. The first check that does not hold stops the case.
 
-#include "tests.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "tests/random.hpp"
 #include "zel_codegen/graph.hpp"
 #include "zel_harness/check.hpp"
+#include "zel_harness/declared_cases.hpp"
 
 namespace zel_codegen::graph::tests {
 namespace {
@@ -32,7 +31,7 @@ std::vector<std::uint32_t> joined(std::vector<std::uint32_t> front,
 
 }  // namespace
 
-void randomized_attention_preserves_query_and_value_axes() {
+ZEL_CASE(graph::tests, randomized_attention_preserves_query_and_value_axes) {
     Random random(0x6174746e);
     for (int case_index = 0; case_index < iterations; ++case_index) {
         BatchTriple batch = broadcast_batch(random);
@@ -62,7 +61,7 @@ void randomized_attention_preserves_query_and_value_axes() {
     }
 }
 
-void randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch() {
+ZEL_CASE(graph::tests, randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch) {
     Random random(0x6a656d6d);
     for (int case_index = 0; case_index < iterations; ++case_index) {
         auto [left_shape, right_shape, expected] = broadcast_batch(random);
@@ -88,7 +87,7 @@ void randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch() {
     }
 }
 
-void randomized_views_preserve_element_count() {
+ZEL_CASE(graph::tests, randomized_views_preserve_element_count) {
     Random random(0x73706c69745f6864);
     for (int iteration = 0; iteration < iterations; ++iteration) {
         const std::uint32_t batch = random.u32_inclusive(1, 8);
@@ -109,7 +108,7 @@ void randomized_views_preserve_element_count() {
     }
 }
 
-void randomized_views_reject_element_count_changes() {
+ZEL_CASE(graph::tests, randomized_views_reject_element_count_changes) {
     Random random(0x76696577);
     for (int iteration = 0; iteration < iterations; ++iteration) {
         const std::uint32_t elements = random.u32_inclusive(2, 4096);
@@ -121,47 +120,6 @@ void randomized_views_reject_element_count_changes() {
 
         ZEL_CHECK(result.is_err());
     }
-}
-
-// Line and column of each case function's name in this file, in ascending byte order of name.
-namespace {
-
-constexpr std::string_view source_path = "crates/zel-codegen/src/graph/tests.cpp";
-
-constexpr zel_harness::CaseDescriptor describe(std::string_view name, std::uint32_t line,
-                                               void (*function)()) {
-    constexpr std::string_view module_path = "graph::tests::";
-    constexpr std::uint32_t column = 6;  // just past "void "
-    const auto name_length = static_cast<std::uint32_t>(name.size() - module_path.size());
-    return {.name = name,
-            .source_path = source_path,
-            .start_line = line,
-            .start_col = column,
-            .end_line = line,
-            .end_col = column + name_length,
-            .function = function};
-}
-
-constexpr zel_harness::CaseDescriptor attention_case =
-    describe("graph::tests::randomized_attention_preserves_query_and_value_axes", 35,
-             &randomized_attention_preserves_query_and_value_axes);
-constexpr zel_harness::CaseDescriptor gemm_case =
-    describe("graph::tests::randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch", 65,
-             &randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch);
-constexpr zel_harness::CaseDescriptor views_preserve_case =
-    describe("graph::tests::randomized_views_preserve_element_count", 91,
-             &randomized_views_preserve_element_count);
-constexpr zel_harness::CaseDescriptor views_reject_case =
-    describe("graph::tests::randomized_views_reject_element_count_changes", 112,
-             &randomized_views_reject_element_count_changes);
-
-constexpr const zel_harness::CaseDescriptor* cases[] = {&attention_case, &gemm_case,
-                                                        &views_preserve_case, &views_reject_case};
-
-}  // namespace
-
-zel_harness::Registry registry() {
-    return cases;
 }
 
 }  // namespace zel_codegen::graph::tests

@@ -1,25 +1,31 @@
-// A broadcast that keeps the left extent wherever the left list has one. The rules broadcast in
-// place, through broadcast_into, so that is the function replaced.
+// A broadcast that keeps the left extent wherever the left list has one, and refuses nothing: the
+// self-check gives it compatible extents only. It replaces both entry points of the broadcast.
+
+#include <algorithm>
 
 #include "graph/mod/broadcast_into.hpp"
+#include "zel_codegen/graph/broadcast.hpp"
 
 namespace zel_codegen::graph {
 
-Expected<void, GraphError> correct_broadcast_into(Extents& output,
-                                                  std::span<const std::uint32_t> left,
-                                                  std::span<const std::uint32_t> right);
-
 Expected<void, GraphError> broadcast_into(Extents& output, std::span<const std::uint32_t> left,
                                           std::span<const std::uint32_t> right) {
-    Expected<void, GraphError> result = correct_broadcast_into(output, left, right);
-    if (result) {
-        // The broadcast extents end the list, and the left ones align with its end.
-        const std::size_t offset = output.size() - left.size();
-        for (std::size_t axis = 0; axis < left.size(); ++axis) {
-            output[offset + axis] = left[axis];
-        }
+    const std::size_t rank = std::max(left.size(), right.size());
+    for (std::size_t index = 0; index < rank; ++index) {
+        const std::size_t left_padding = rank - left.size();
+        output.push_back(index < left_padding ? right[index - (rank - right.size())]
+                                              : left[index - left_padding]);
     }
-    return result;
+    return {};
+}
+
+Expected<Extents, GraphError> broadcast(std::span<const std::uint32_t> left,
+                                        std::span<const std::uint32_t> right) {
+    Extents output;
+    if (auto combined = broadcast_into(output, left, right); !combined) {
+        return unexpected(std::move(combined).error());
+    }
+    return output;
 }
 
 }  // namespace zel_codegen::graph

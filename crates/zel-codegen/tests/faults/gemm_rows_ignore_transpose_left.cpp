@@ -1,18 +1,24 @@
 // A GEMM rule that takes the result's rows from the left operand's second-to-last axis even when
-// that operand is transposed.
+// that operand is transposed. It refuses nothing: the self-check gives it valid operands only.
 
+#include <span>
+
+#include "graph/mod/broadcast_into.hpp"
 #include "graph/op/rules.hpp"
 
 namespace zel_codegen::graph::op {
 
-Expected<TensorShape, GraphError> correct_gemm_shape(RuleInputs inputs, GemmOptions options);
-
 Expected<TensorShape, GraphError> gemm_shape(RuleInputs inputs, GemmOptions options) {
-    Expected<TensorShape, GraphError> result = correct_gemm_shape(inputs, options);
-    if (result && options.transpose_left) {
-        const Extents& left = inputs[0]->extents;
-        result->extents[result->extents.size() - 2] = left[left.size() - 2];
+    const Extents& left = inputs[0]->extents;
+    const Extents& right = inputs[1]->extents;
+    TensorShape result;
+    if (auto batch = broadcast_into(result.extents, std::span(left.data(), left.size() - 2),
+                                    std::span(right.data(), right.size() - 2));
+        !batch) {
+        return unexpected(std::move(batch).error());
     }
+    result.extents.push_back(left[left.size() - 2]);
+    result.extents.push_back(right[right.size() - (options.transpose_right ? 2 : 1)]);
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/tests.hpp"
+#include "zel_harness/declared_cases.hpp"
 #include "zel_test_support/process.hpp"
 
 namespace zel_codegen::graph::tests {
@@ -19,6 +19,7 @@ namespace {
 using zel_test_support::normalised;
 using zel_test_support::Process;
 using zel_test_support::run_program;
+using zel_test_support::without_places;
 
 Process run_selfcheck(const std::vector<std::string>& args, std::string_view fault = "") {
     std::string program = ZEL_PROGRAM_DIR "/zel-codegen-selfcheck";
@@ -37,7 +38,7 @@ constexpr std::string_view views_reject =
     "graph::tests::randomized_views_reject_element_count_changes";
 
 TEST(Registry, HoldsTheFourCasesInByteOrderAtTheirFunctionsNames) {
-    const zel_harness::Registry cases = registry();
+    const zel_harness::Registry cases = zel_harness::declared_cases();
     ASSERT_EQ(cases.size(), 4u);
     const std::string_view names[] = {attention, gemm, views_preserve, views_reject};
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -55,7 +56,7 @@ TEST(Registry, HoldsTheFourCasesInByteOrderAtTheirFunctionsNames) {
         EXPECT_EQ(descriptor.end_line, descriptor.start_line);
         EXPECT_EQ(line.substr(descriptor.start_col - 1, descriptor.end_col - descriptor.start_col),
                   function);
-        EXPECT_EQ(line.substr(0, descriptor.start_col - 1), "void ");
+        EXPECT_EQ(line.substr(0, descriptor.start_col - 1), "ZEL_CASE(graph::tests, ");
     }
 }
 
@@ -107,7 +108,7 @@ TEST(SelfCheck, PassesInEveryModeOfTheRunner) {
 }
 
 // The whole report of a run with one rule broken, the cases one at a time in registry order, is
-// in tests/selfcheck/faults/<fault>.txt.
+// in tests/selfcheck/faults/<fault>.txt, with the places of failed checks as "L:C".
 class SelfCheckWithFault : public testing::TestWithParam<std::string> {};
 
 TEST_P(SelfCheckWithFault, FailsTheCasesThatDependOnTheRuleAndOnlyThose) {
@@ -121,7 +122,7 @@ TEST_P(SelfCheckWithFault, FailsTheCasesThatDependOnTheRuleAndOnlyThose) {
     const Process process = run_selfcheck({"--test-threads", "1"}, fault);
     EXPECT_EQ(process.status, 101);
     EXPECT_EQ(process.err, "");
-    EXPECT_EQ(normalised(process.out), report);
+    EXPECT_EQ(without_places(process.out), report);
 }
 
 INSTANTIATE_TEST_SUITE_P(

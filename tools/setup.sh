@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building the project needs from Debian's packages, each only if it is missing.
+#
+#   tools/setup.sh               the toolchain, GoogleTest, Google Benchmark and Python: every build
+#                                and test
+#   tools/setup.sh --selfcheck   the toolchain alone: the self-check program
+set -euo pipefail
+
+packages=(cmake ninja-build g++)
+case ${1:-} in
+    "") packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 pkg-config) ;;
+    --selfcheck) ;;
+    *)
+        echo "usage: $0 [--selfcheck]" >&2
+        exit 2
+        ;;
+esac
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+echo "installing ${missing[*]}" >&2
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
