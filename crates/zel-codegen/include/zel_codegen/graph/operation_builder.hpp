@@ -85,7 +85,7 @@ class OperationBuilder {
 
   private:
     // Checks and appends an operation of one result in the scope.
-    Expected<ValueId, GraphError> single_result(op::OpKind&& kind,
+    Expected<ValueId, GraphError> single_result(detail::OpKind&& kind,
                                                 std::span<const ValueId> operands);
 
     // The scope appends: append_operation(kind, operands, shapes) appends an operation whose

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "graph/mod/identifier_supply.hpp"
-#include "graph/mod/operand_shapes.hpp"
+#include "graph/op/op_kind.hpp"
 
 namespace zel_codegen::graph {
 namespace {
@@ -29,25 +29,13 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
         outputs_ = std::move(other.outputs_);
         is_output_ = std::move(other.is_output_);
         shapes_ = std::move(other.shapes_);
-        identifier_capacity_ = other.identifier_capacity_;
     }
     return *this;
 }
 
-// The value set and the shape map are one table here, so knowing an operand and finding its shape
-// are one check: the first operand without a shape, in operand order, is unknown.
-Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
-    const op::OpKind& kind, std::span<const ValueId> operands) const {
-    OperandShapes shapes;
-    if (auto known = collect_operand_shapes(*this, operands, shapes); !known) {
-        return unexpected(std::move(known).error());
-    }
-    return kind.result_shapes(shapes);
-}
-
 ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
                                    TensorShape&& shape) {
-    require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
+    require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
     shapes_.make_room(1);
@@ -60,12 +48,12 @@ ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
     return value;
 }
 
-// Requires every operand to be a value of this graph, as result_shapes has established.
+// Requires every operand to be a value of this graph, as the caller has established.
 const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
                                                 std::span<const ValueId> operands,
                                                 std::span<TensorShape> shapes) {
-    require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
-    require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
+    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
+    require_identifiers(shapes_.size(), shapes.size(), identifier_capacity, "value");
     for (const ValueId operand : operands) {
         if (operand.number() >= shapes_.size()) [[unlikely]] {
             throw std::logic_error("inputs were validated");

@@ -22,7 +22,7 @@ Expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(std::string_v
             return unexpected(SequenceShape{entry});
         }
     }
-    require_identifiers(sequences_.size(), 1, identifier_capacity_, "sequence");
+    require_identifiers(sequences_.size(), 1, identifier_capacity, "sequence");
 
     const ValueSequenceId id =
         detail::make_id<ValueSequenceId>(static_cast<std::uint32_t>(sequences_.size()));
