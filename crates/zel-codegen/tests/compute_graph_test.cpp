@@ -4,67 +4,37 @@
 
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
+
+#include "graph/mod/identifier_supply.hpp"
+#include "graph/op/op_kind.hpp"
+#include "graph_state.hpp"
+#include "zel_codegen/graph/kind_view.hpp"
 
 namespace zel_codegen::graph {
 
-namespace detail {
-// Reaches into a graph for what no operation of its interface shows.
-struct ComputeGraphTestAccess {
-    static void limit_identifiers(ComputeGraph& graph, std::uint32_t capacity) {
-        graph.identifier_capacity_ = capacity;
-    }
-
-    // Everything a graph holds, as text, so that two states compare at a glance.
-    static std::string snapshot(const ComputeGraph& graph) {
-        std::ostringstream out;
-        for (const GraphInput& input : graph.inputs_) {
-            out << "input '" << input.name << "' kind " << static_cast<int>(input.kind) << ' '
-                << input.value << ' ' << input.shape << '\n';
-        }
-        for (const Operation& operation : graph.operations_) {
-            out << "operation " << operation.id.number() << " kind "
-                << op::kind_of(operation).variant().index() << " (";
-            for (const ValueId operand : operation.inputs) {
-                out << ' ' << operand;
-            }
-            out << " ) ->";
-            for (const ValueId result : operation.results) {
-                out << ' ' << result;
-            }
-            out << '\n';
-        }
-        for (std::size_t number = 0; number < graph.shapes_.size(); ++number) {
-            out << "value " << number << ' ' << graph.shapes_[number] << '\n';
-        }
-        out << "sequences " << graph.sequences_.size() << ", outputs " << graph.outputs_.size()
-            << ", next operation " << graph.operations_.size() << ", next value "
-            << graph.shapes_.size() << '\n';
-        return out.str();
-    }
-
-    static const Operation& last_operation(const ComputeGraph& graph) {
-        return graph.operations_.back();
-    }
-};
-}  // namespace detail
-
 namespace {
 
-using Access = detail::ComputeGraphTestAccess;
 using detail::make_id;
+using testing::observable_state;
+using testing::outcome;
+using testing::value_id;
 
-ValueId value_id(std::uint32_t number) {
-    return make_id<ValueId>(number);
-}
+// Lowers how many identifiers of each kind every graph may hand out, for one scope.
+class LimitedIdentifiers {
+  public:
+    explicit LimitedIdentifiers(std::uint32_t capacity)
+        : saved_(std::exchange(identifier_capacity, capacity)) {}
+    LimitedIdentifiers(const LimitedIdentifiers&) = delete;
+    LimitedIdentifiers& operator=(const LimitedIdentifiers&) = delete;
+    ~LimitedIdentifiers() { identifier_capacity = saved_; }
 
-// "ValueId(n)" for a new value, or the error's text form.
-std::string outcome(const Expected<ValueId, GraphError>& result) {
-    return result ? to_string(*result) : to_string(result.error());
-}
+  private:
+    std::uint32_t saved_;
+};
 
 class ComputeGraphTest : public ::testing::Test {
   protected:
@@ -80,7 +50,7 @@ class ComputeGraphTest : public ::testing::Test {
 
 TEST_F(ComputeGraphTest, StartsEmpty) {
     EXPECT_EQ(graph.value_shape(value_id(0)), std::nullopt);
-    EXPECT_EQ(Access::snapshot(graph), "sequences 0, outputs 0, next operation 0, next value 0\n");
+    EXPECT_EQ(observable_state(graph), "next value 0, next operation 0, next sequence 0\n");
 }
 
 TEST_F(ComputeGraphTest, InputsAndOperationResultsShareOneValueCounter) {
@@ -91,22 +61,19 @@ TEST_F(ComputeGraphTest, InputsAndOperationResultsShareOneValueCounter) {
         graph.flash_attention_with_options(value_id(0), value_id(1), value_id(2), {});
     EXPECT_EQ(outcome(output), "ValueId(3)");
     EXPECT_EQ(graph.value_shape(*output), TensorShape({8, 32}));
-    EXPECT_EQ(Access::snapshot(graph),
-              "input 'q' kind 0 ValueId(0) TensorShape([8, 64])\n"
-              "input 'k' kind 1 ValueId(1) TensorShape([16, 64])\n"
-              "input 'v' kind 0 ValueId(2) TensorShape([16, 32])\n"
-              "operation 0 kind 4 ( ValueId(0) ValueId(1) ValueId(2) ) -> ValueId(3)\n"
-              "value 0 TensorShape([8, 64])\n"
-              "value 1 TensorShape([16, 64])\n"
-              "value 2 TensorShape([16, 32])\n"
-              "value 3 TensorShape([8, 32])\n"
-              "sequences 0, outputs 0, next operation 1, next value 4\n");
+    EXPECT_EQ(observable_state(graph),
+              "input %0 \"q\": host [8, 64]\n"
+              "input %1 \"k\": parameter [16, 64]\n"
+              "input %2 \"v\": host [16, 32]\n"
+              "operation 0: %3 = FlashAttention(%0, %1, %2) {causal: false, scale: "
+              "inverse_sqrt_query_width} : [8, 32]\n"
+              "next value 4, next operation 1, next sequence 0\n");
 }
 
 TEST_F(ComputeGraphTest, InputsTakeAnyNonEmptyNameAndAnyShape) {
     EXPECT_EQ(outcome(graph.host_input("", {2})), "EmptyName");
     EXPECT_EQ(outcome(graph.parameter("", {2})), "EmptyName");
-    EXPECT_EQ(Access::snapshot(graph), Access::snapshot(ComputeGraph()));
+    EXPECT_EQ(observable_state(graph), observable_state(ComputeGraph()));
 
     struct Case {
         std::string name;
@@ -136,7 +103,7 @@ TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
     ASSERT_TRUE(heads.has_value());
     EXPECT_EQ(graph.value_shape(*heads), TensorShape({16, 128, 256}));
     // The operation records the target it was given and the result it returned.
-    const Operation& view = Access::last_operation(graph);
+    const Operation& view = graph.operations().back();
     EXPECT_EQ(view.id, make_id<OperationId>(1));
     EXPECT_EQ(view.results, ResultList{*heads});
     EXPECT_EQ(std::get<op::OpKind::View>(op::kind_of(view).variant()).options.shape,
@@ -149,6 +116,19 @@ TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
     const auto attended = graph.flash_attention_with_options(
         *heads, *heads, *heads, {.causal = true, .scale = AttentionScale::value(0.125f)});
     EXPECT_EQ(graph.value_shape(*attended), TensorShape({16, 128, 256}));
+
+    // Without options, the default options.
+    const auto plain_product = graph.gemm(x, *w);
+    EXPECT_EQ(graph.value_shape(*plain_product), TensorShape({2, 128, 2048}));
+    const GemmOptions& gemm = *KindView(graph.operations().back()).gemm();
+    EXPECT_FALSE(gemm.transpose_left || gemm.transpose_right);
+    EXPECT_EQ(graph.gemm(*w, x).error(),
+              GraphError(InvalidShape{"GEMM inner dimensions do not match"}));
+    const auto plain_attention = graph.flash_attention(*heads, *heads, *heads);
+    EXPECT_EQ(graph.value_shape(*plain_attention), TensorShape({16, 128, 256}));
+    const AttentionOptions& options = *KindView(graph.operations().back()).flash_attention();
+    EXPECT_FALSE(options.causal);
+    EXPECT_EQ(options.scale.as_value(), std::nullopt);
 }
 
 // A request refused by any check leaves the graph exactly as it was, and the next request gets
@@ -193,12 +173,12 @@ TEST_F(ComputeGraphTest, RefusedRequestsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string before = Access::snapshot(graph);
+        const std::string before = observable_state(graph);
         EXPECT_EQ(outcome(c.request(graph)), c.error);
-        EXPECT_EQ(Access::snapshot(graph), before);
+        EXPECT_EQ(observable_state(graph), before);
     }
     EXPECT_EQ(outcome(graph.gemm_with_options(a, b, {})), "ValueId(4)");
-    EXPECT_EQ(Access::last_operation(graph).id, make_id<OperationId>(1));
+    EXPECT_EQ(graph.operations().back().id, make_id<OperationId>(1));
 }
 
 TEST_F(ComputeGraphTest, IdentifiersCarryNoMarkOfTheirGraph) {
@@ -215,12 +195,12 @@ TEST_F(ComputeGraphTest, IdentifiersCarryNoMarkOfTheirGraph) {
 // Identifiers run out after 4294967295 of a kind; a smaller capacity stands in for that here.
 TEST_F(ComputeGraphTest, ExhaustedIdentifiersAreRefusedBeforeAnyChange) {
     const ValueId a = add("a", {2, 3});
-    Access::limit_identifiers(graph, 3);
+    const LimitedIdentifiers limited(3);
     const ValueId b = *graph.view(a, {3, 2});
     const ValueId c = *graph.view(b, {6});
     EXPECT_EQ(c, value_id(2));
 
-    const std::string full = Access::snapshot(graph);
+    const std::string full = observable_state(graph);
     try {
         (void)graph.view(c, {6});
         ADD_FAILURE() << "an identifier beyond the capacity was handed out";
@@ -229,12 +209,12 @@ TEST_F(ComputeGraphTest, ExhaustedIdentifiersAreRefusedBeforeAnyChange) {
     }
     EXPECT_THROW((void)graph.host_input("d", {1}), std::length_error);
     EXPECT_THROW((void)graph.parameter("d", {1}), std::length_error);
-    EXPECT_EQ(Access::snapshot(graph), full);
+    EXPECT_EQ(observable_state(graph), full);
 
     // A request the checks refuse is still refused by them.
     EXPECT_EQ(outcome(graph.view(c, {7})), R"(InvalidShape("view must preserve element count"))");
     EXPECT_EQ(outcome(graph.host_input("", {1})), "EmptyName");
-    EXPECT_EQ(Access::snapshot(graph), full);
+    EXPECT_EQ(observable_state(graph), full);
 }
 
 }  // namespace

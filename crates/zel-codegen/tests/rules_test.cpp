@@ -12,8 +12,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "graph/op/op_kind.hpp"
 #include "graph/op/rule_inputs.hpp"
-#include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/repeat.hpp"
 
 namespace zel_codegen::graph::op {

@@ -20,10 +20,6 @@
 
 namespace zel_codegen::graph {
 
-namespace detail {
-struct ComputeGraphTestAccess;
-}
-
 // A tensor computation: named inputs, and operations over values already in the graph, each of
 // whose result shapes is inferred and checked as it is appended. A graph that exists is therefore
 // always shape-consistent.
@@ -96,20 +92,18 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     std::span<const ValueSequence> sequences() const noexcept { return sequences_; }
 
   private:
-    friend struct detail::ComputeGraphTestAccess;
     friend class OperationBuilder<ComputeGraph>;
 
     // The builder's shared steps.
     Expected<ValueId, GraphError> input(std::string_view name, GraphInputKind kind,
                                         TensorShape shape);
 
-    // The store's append path. result_shapes checks; the two appends check only for identifier
-    // exhaustion before they change anything. Kinds and shapes are taken over, not copied.
-    Expected<op::ResultShapes, GraphError> result_shapes(const op::OpKind& kind,
-                                                         std::span<const ValueId> operands) const;
+    // The store's append path, for requests whose checks have passed: the two appends check only
+    // for identifier exhaustion before they change anything. Kinds and shapes are taken over, not
+    // copied.
     ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
     // Moves the result shapes out of `shapes`; returns the stored operation.
-    const Operation& append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+    const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
 
     InputList inputs_;
@@ -124,8 +118,6 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     // table is also the graph's set of values, [0, shapes_.size()), in ascending order. Chunked, so
     // that growing it never copies the shapes already recorded.
     ChunkedVector<TensorShape, 256> shapes_;
-    // How many identifiers of each kind this graph may hand out; lowered only by tests.
-    std::uint32_t identifier_capacity_ = 4294967295;
 };
 
 // Inline: every append looks up the shapes of its operands through it.

@@ -36,7 +36,7 @@ class KindView {
     const Repeat* repeat() const noexcept;
 
   private:
-    const op::OpKind* kind_;
+    const detail::OpKind* kind_;
 };
 
 }  // namespace zel_codegen::graph

@@ -15,17 +15,17 @@ using ResultList = SmallVector<ValueId, 1>;
 
 class Operation;
 
-namespace op {
+namespace detail {
 // Read access to an operation's kind, for the library itself.
 const OpKind& kind_of(const Operation& operation) noexcept;
-}  // namespace op
+}  // namespace detail
 
 // One operation node: its identifier, its operands, its results and, closed to callers, its kind.
 class Operation {
   public:
     // Takes the lists and the kind over: each part is moved once, straight into place.
     Operation(OperationId id, OperandList&& inputs, ResultList&& results,
-              op::OpKind&& kind) noexcept
+              detail::OpKind&& kind) noexcept
         : id(id), inputs(std::move(inputs)), results(std::move(results)), kind_(std::move(kind)) {}
 
     OperationId id;
@@ -33,12 +33,12 @@ class Operation {
     ResultList results;
 
   private:
-    friend const op::OpKind& op::kind_of(const Operation& operation) noexcept;
+    friend const detail::OpKind& detail::kind_of(const Operation& operation) noexcept;
 
-    op::OpKind kind_;
+    detail::OpKind kind_;
 };
 
-inline const op::OpKind& op::kind_of(const Operation& operation) noexcept {
+inline const detail::OpKind& detail::kind_of(const Operation& operation) noexcept {
     return operation.kind_;
 }
 

@@ -54,7 +54,7 @@ class RepeatBody : public OperationBuilder<RepeatBody> {
     RepeatBody(const ComputeGraph& graph, std::span<const TensorShape> argument_shapes,
                std::size_t carried, std::size_t invariant, std::size_t depth);
 
-    const Operation& append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+    const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
 
     // Hands the region over once `yields` pass their checks: one per carried value, each a value of

@@ -1,13 +1,25 @@
 #include "zel_codegen/graph/compute_graph.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "graph/mod/identifier_supply.hpp"
 #include "graph/mod/operand_shapes.hpp"
+#include "graph/op/op_kind.hpp"
 
 namespace zel_codegen::graph {
 namespace {
+
+// Only the empty name is refused: a name of blanks is a name. The graph copies the name only once
+// it is accepted.
+Expected<void, GraphError> nonempty(std::string_view name) {
+    if (name.empty()) {
+        return unexpected(EmptyName{});
+    }
+    return {};
+}
 
 ValueId value_numbered(std::size_t number) {
     return detail::make_id<ValueId>(static_cast<std::uint32_t>(number));
@@ -29,25 +41,13 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
         outputs_ = std::move(other.outputs_);
         is_output_ = std::move(other.is_output_);
         shapes_ = std::move(other.shapes_);
-        identifier_capacity_ = other.identifier_capacity_;
     }
     return *this;
 }
 
-// The value set and the shape map are one table here, so knowing an operand and finding its shape
-// are one check: the first operand without a shape, in operand order, is unknown.
-Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(
-    const op::OpKind& kind, std::span<const ValueId> operands) const {
-    OperandShapes shapes;
-    if (auto known = collect_operand_shapes(*this, operands, shapes); !known) {
-        return unexpected(std::move(known).error());
-    }
-    return kind.result_shapes(shapes);
-}
-
 ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
                                    TensorShape&& shape) {
-    require_identifiers(shapes_.size(), 1, identifier_capacity_, "value");
+    require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
     shapes_.make_room(1);
@@ -60,12 +60,12 @@ ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
     return value;
 }
 
-// Requires every operand to be a value of this graph, as result_shapes has established.
+// Requires every operand to be a value of this graph, as the caller has established.
 const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
                                                 std::span<const ValueId> operands,
                                                 std::span<TensorShape> shapes) {
-    require_identifiers(operations_.size(), 1, identifier_capacity_, "operation");
-    require_identifiers(shapes_.size(), shapes.size(), identifier_capacity_, "value");
+    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
+    require_identifiers(shapes_.size(), shapes.size(), identifier_capacity, "value");
     for (const ValueId operand : operands) {
         if (operand.number() >= shapes_.size()) [[unlikely]] {
             throw std::logic_error("inputs were validated");
@@ -87,6 +87,62 @@ const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
         shapes_.push_back(std::move(shape));
     }
     return operations_.emplace_back(id, std::move(inputs), std::move(results), std::move(kind));
+}
+
+Expected<ValueId, GraphError> ComputeGraph::host_input(std::string_view name, TensorShape shape) {
+    return input(name, GraphInputKind::Host, std::move(shape));
+}
+
+Expected<ValueId, GraphError> ComputeGraph::parameter(std::string_view name, TensorShape shape) {
+    return input(name, GraphInputKind::Parameter, std::move(shape));
+}
+
+Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphInputKind kind,
+                                                  TensorShape shape) {
+    if (auto named = nonempty(name); !named) {
+        return unexpected(std::move(named).error());
+    }
+    return append_input(name, kind, std::move(shape));
+}
+
+Expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(std::string_view name,
+                                                                   std::vector<ValueId> values) {
+    if (auto named = nonempty(name); !named) {
+        return unexpected(std::move(named).error());
+    }
+    OperandShapes shapes;
+    if (auto known = collect_operand_shapes(*this, values, shapes); !known) {
+        return unexpected(std::move(known).error());
+    }
+    for (std::size_t entry = 1; entry < shapes.size(); ++entry) {
+        if (*shapes[entry] != *shapes[0]) {
+            return unexpected(SequenceShape{entry});
+        }
+    }
+    require_identifiers(sequences_.size(), 1, identifier_capacity, "sequence");
+
+    const ValueSequenceId id =
+        detail::make_id<ValueSequenceId>(static_cast<std::uint32_t>(sequences_.size()));
+    sequences_.push_back(ValueSequence{id, std::string(name), std::move(values)});
+    return id;
+}
+
+Expected<void, GraphError> ComputeGraph::mark_output(ValueId value) {
+    if (!value_shape(value)) {
+        return unexpected(UnknownValue{value});
+    }
+    const std::uint32_t number = value.number();
+    if (number < is_output_.size() && is_output_[number]) {
+        return {};
+    }
+    // Either step may throw and leave no trace: the table only grows, and the value is marked
+    // once it is listed.
+    if (number >= is_output_.size()) {
+        is_output_.resize(shapes_.size());
+    }
+    outputs_.push_back(value);
+    is_output_[number] = true;
+    return {};
 }
 
 }  // namespace zel_codegen::graph

@@ -5,6 +5,8 @@
 
 namespace zel_codegen::graph {
 
+std::uint32_t identifier_capacity = 4294967295;
+
 void identifiers_exhausted(const char* kind) {
     throw std::length_error(std::string("ComputeGraph: every ") + kind +
                             " identifier has been handed out");

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "graph/mod/text_form.hpp"
+#include "graph/op/op_kind.hpp"
 
 namespace zel_codegen::graph {
 namespace {

@@ -6,12 +6,10 @@
 
 #include "graph/mod/identifier_supply.hpp"
 #include "graph/mod/operand_shapes.hpp"
+#include "graph/op/op_kind.hpp"
 
 namespace zel_codegen::graph {
 namespace {
-
-// A body numbers its values and operations as a graph does, within the same limit.
-constexpr std::uint32_t identifier_capacity = 4294967295;
 
 ValueId value_numbered(std::size_t number) {
     return detail::make_id<ValueId>(static_cast<std::uint32_t>(number));

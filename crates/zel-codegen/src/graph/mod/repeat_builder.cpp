@@ -5,6 +5,7 @@
 
 #include "graph/mod/invalid_shape.hpp"
 #include "graph/mod/operand_shapes.hpp"
+#include "graph/op/op_kind.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 #include "zel_codegen/graph/operation_builder.hpp"
 #include "zel_codegen/graph/repeat_body.hpp"

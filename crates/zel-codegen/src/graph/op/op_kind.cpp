@@ -1,4 +1,4 @@
-#include "zel_codegen/graph/detail/op_kind.hpp"
+#include "graph/op/op_kind.hpp"
 
 #include <utility>
 #include <variant>
@@ -10,20 +10,6 @@
 #include "zel_codegen/graph/repeat.hpp"
 
 namespace zel_codegen::graph::op {
-
-void RepeatDeleter::operator()(graph::Repeat* repeat) const noexcept {
-    delete repeat;
-}
-
-OpKind::Repeat::Repeat(const Repeat& other)
-    : payload(other.payload ? new graph::Repeat(*other.payload) : nullptr) {}
-
-OpKind::Repeat& OpKind::Repeat::operator=(const Repeat& other) {
-    Repeat copy(other);
-    payload = std::move(copy.payload);
-    return *this;
-}
-
 namespace {
 
 // Element-wise addition: the broadcast of the first two inputs. Further inputs are ignored.
@@ -69,8 +55,25 @@ struct RuleOfKind {
 
 }  // namespace
 
+}  // namespace zel_codegen::graph::op
+
+namespace zel_codegen::graph::detail {
+
+void RepeatDeleter::operator()(graph::Repeat* repeat) const noexcept {
+    delete repeat;
+}
+
+OpKind::Repeat::Repeat(const Repeat& other)
+    : payload(other.payload ? new graph::Repeat(*other.payload) : nullptr) {}
+
+OpKind::Repeat& OpKind::Repeat::operator=(const Repeat& other) {
+    Repeat copy(other);
+    payload = std::move(copy.payload);
+    return *this;
+}
+
 Expected<TensorShape, GraphError> OpKind::result_shape(RuleInputs inputs) const {
-    return std::visit(RuleOfKind{inputs}, variant_);
+    return std::visit(op::RuleOfKind{inputs}, variant_);
 }
 
 Expected<ResultShapes, GraphError> OpKind::result_shapes(RuleInputs inputs) const {
@@ -83,4 +86,4 @@ Expected<ResultShapes, GraphError> OpKind::result_shapes(RuleInputs inputs) cons
     return shapes;
 }
 
-}  // namespace zel_codegen::graph::op
+}  // namespace zel_codegen::graph::detail

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
+#include "graph/op/op_kind.hpp"
 #include "zel_codegen/expected.hpp"
-#include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 

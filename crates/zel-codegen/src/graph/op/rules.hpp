@@ -1,7 +1,7 @@
 #pragma once
 
+#include "graph/op/op_kind.hpp"
 #include "zel_codegen/expected.hpp"
-#include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"

@@ -1,7 +1,9 @@
 #pragma once
 
 // Internal to the library, not part of its interface: installed only because an Operation holds its
-// kind by value. Callers create operations through the builder operations of ComputeGraph.
+// kind by value, so the type must be complete wherever an Operation is. Callers create operations
+// through the builder operations of ComputeGraph and read their kinds through KindView; nothing
+// here may be used directly, and all of it may change without notice.
 
 #include <memory>
 #include <span>
@@ -18,7 +20,7 @@ namespace zel_codegen::graph {
 struct Repeat;
 }
 
-namespace zel_codegen::graph::op {
+namespace zel_codegen::graph::detail {
 
 // The shapes of an operation's inputs in operand order, borrowed for one call of a rule.
 using RuleInputs = std::span<const TensorShape* const>;
@@ -91,4 +93,4 @@ class OpKind {
     Variant variant_;
 };
 
-}  // namespace zel_codegen::graph::op
+}  // namespace zel_codegen::graph::detail
