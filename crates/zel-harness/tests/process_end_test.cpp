@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +12,7 @@
 #include "python_parser.hpp"
 #include "run_support.hpp"
 #include "zel_test_support/process.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
@@ -63,7 +63,8 @@ for case in suite.iter("testcase"):
 )";
 
 TEST(ProcessEnd, ACaseThatEndsTheProcessIsReportedFailedInEveryReport) {
-    const std::string log = ::testing::TempDir() + "zel-harness-process-end.log";
+    const zel_test_support::TempDir dir;
+    const std::string log = (dir.path() / "run.log").string();
     for (const Ending& ending : kEndings) {
         SCOPED_TRACE(ending.name);
         const std::string error = "error: the process ended with " + ending.reason +
@@ -106,7 +107,6 @@ TEST(ProcessEnd, ACaseThatEndsTheProcessIsReportedFailedInEveryReport) {
             python_reading(kJunitCases, junit.out),
             "2 1\nfixture passing None\nlate " + ending.name.substr(6) + " " + failure + "\n");
     }
-    std::remove(log.c_str());
 }
 
 // Without a case running, nothing is blamed: a listing and a finished run end as they always do.

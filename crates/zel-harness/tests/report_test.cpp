@@ -13,6 +13,7 @@
 #include "run_support.hpp"
 #include "thread_name.hpp"
 #include "zel_harness/check.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
@@ -188,7 +189,8 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(Report, LogFileGetsALinePerCaseAfterTheWarning) {
-    const std::string path = ::testing::TempDir() + "zel-harness-report.log";
+    const zel_test_support::TempDir dir;
+    const std::string path = (dir.path() / "run.log").string();
     const auto run = run_in_process(kRegistry, {"--logfile", path, "--test-threads", "1"});
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 5 tests\n", 0), 0u);
