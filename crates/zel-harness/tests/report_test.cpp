@@ -5,7 +5,6 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -374,7 +373,7 @@ TEST(Report, TheWorkerCountVariableIsReadOnlyWhenCasesRun) {
                        }};
     EXPECT_EQ(run(kRegistry, context, out, err), 101);
     EXPECT_EQ(out.text, "");
-    EXPECT_EQ(std::regex_replace(normalised(err.text, true), std::regex(R"(:\d+:\d+:)"), ":L:C:"),
+    EXPECT_EQ(testing::without_places(err.text, true),
               "\nthread '" + detail::thread_name() +
                   "' (TID) failed at crates/zel-harness/src/worker_limit.cpp:L:C:\n"
                   "ZEL_TEST_THREADS is \"x\", but it should be a positive integer\n");
