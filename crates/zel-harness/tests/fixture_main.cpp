@@ -1,9 +1,11 @@
 // A program on the case runner whose registry holds one case of every kind the runner has to
 // handle; the runner's tests start it as a subprocess and read its streams and exit status.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "zel_harness/capture.hpp"
 #include "zel_harness/check.hpp"
@@ -61,10 +63,37 @@ ZEL_CASE(fixture, throwing) {
 
 }  // namespace fixture
 
+// Cases that end the whole process. They run only when ZEL_HARNESS_FIXTURE_ENDS_PROCESS is set,
+// behind a passing case; every other registry of the fixture leaves them out.
+namespace late {
+
+ZEL_CASE(late, aborts) {
+    std::cout << "about to abort\n";
+    std::abort();
+}
+
+ZEL_CASE(late, exits) {
+    std::exit(0);
+}
+
+}  // namespace late
+
 namespace {
 
+bool ends_the_process(const zel_harness::CaseDescriptor* descriptor) {
+    return descriptor->name.starts_with("late::");
+}
+
 void harness_main() {
-    zel_harness::run_registry(zel_harness::declared_cases());
+    const bool ending = std::getenv("ZEL_HARNESS_FIXTURE_ENDS_PROCESS") != nullptr;
+    std::vector<const zel_harness::CaseDescriptor*> registry;
+    for (const zel_harness::CaseDescriptor* descriptor : zel_harness::declared_cases()) {
+        if (ends_the_process(descriptor) == ending ||
+            (ending && descriptor->name == "fixture::passing")) {
+            registry.push_back(descriptor);
+        }
+    }
+    zel_harness::run_registry(registry);
 }
 
 }  // namespace
