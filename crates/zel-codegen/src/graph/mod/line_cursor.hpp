@@ -133,14 +133,17 @@ class LineCursor {
     bool number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
         skip_blanks();
         const char* const start = at_;
-        // Nineteen digits always fit in 64 bits; a twentieth is out of range here.
+        // Nineteen digits always fit in 64 bits; a twentieth may not.
+        const char* const stop = end_ - start > 19 ? start + 19 : end_;
+        const char* digit = start;
         std::uint64_t value = 0;
-        while (at_ != end_ && is_digit(*at_) && at_ - start < 19) {
-            value = value * 10 + static_cast<std::uint64_t>(*at_ - '0');
-            ++at_;
+        while (digit != stop && is_digit(*digit)) {
+            value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+            ++digit;
         }
-        if (at_ == start || value > largest ||
-            (at_ != end_ && is_digit(*at_) && !twentieth_digit(value, largest))) {
+        at_ = digit;
+        if (digit == start || value > largest ||
+            (digit != end_ && is_digit(*digit) && !twentieth_digit(value, largest))) [[unlikely]] {
             return fail_number(start, largest, what);
         }
         number = value;
@@ -195,9 +198,9 @@ class LineCursor {
     bool scale(AttentionScale& scale);
 
     // Records an error at `column` and returns false.
-    bool fail(std::uint64_t column, std::string message);
+    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
     // Records an error at the next token: `message`, unless the next byte is not text at all.
-    bool fail_expected(std::string message);
+    [[gnu::cold]] bool fail_expected(std::string message);
 
   private:
     // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
@@ -212,12 +215,14 @@ class LineCursor {
         return at_ == end_ || !is_digit(*at_);
     }
     // Fails on the number that starts at `start`: none, or one past `largest`.
-    bool fail_number(const char* start, std::uint64_t largest, std::string_view what);
+    [[gnu::cold]] bool fail_number(const char* start, std::uint64_t largest, std::string_view what);
 
     void skip_blanks() noexcept {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t')) {
-            ++at_;
+        const char* at = at_;
+        while (at != end_ && (*at == ' ' || *at == '\t')) {
+            ++at;
         }
+        at_ = at;
     }
     static std::string expected_character(char character, std::string_view where);
     bool escape(std::string& name);
