@@ -46,7 +46,7 @@ TEST(GraphParse, ReadsBackEveryKindOfContent) {
     const ValueId plain = *graph.flash_attention_with_options(heads, heads, heads, {});
     const ValueId sum = *graph.add(plain, plain);
     const ValueSequenceId biases = *graph.value_sequence("biases", {bias, bias, bias});
-    (void)*graph.value_sequence("", {});
+    (void)*graph.value_sequence("no members", {});
     const auto results = graph.repeat(
         {.count = 2, .carried = {sum, heads}, .invariant = {bias}, .iterated = {biases}},
         [](RepeatBody& body) -> Yields {

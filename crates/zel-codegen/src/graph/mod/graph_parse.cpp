@@ -1,7 +1,6 @@
 #include "zel_codegen/graph/graph_parse.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>

@@ -1,8 +1,7 @@
 #include "graph/mod/line_cursor.hpp"
 
-#include <array>
 #include <charconv>
-#include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
 

@@ -132,19 +132,7 @@ class LineCursor {
     // A decimal number of at most `largest`; `what` names it in messages ("an extent").
     bool number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
         skip_blanks();
-        const char* const start = at_;
-        // Nineteen digits always fit in 64 bits; a twentieth is out of range here.
-        std::uint64_t value = 0;
-        while (at_ != end_ && is_digit(*at_) && at_ - start < 19) {
-            value = value * 10 + static_cast<std::uint64_t>(*at_ - '0');
-            ++at_;
-        }
-        if (at_ == start || value > largest ||
-            (at_ != end_ && is_digit(*at_) && !twentieth_digit(value, largest))) {
-            return fail_number(start, largest, what);
-        }
-        number = value;
-        return true;
+        return digits(largest, number, what);
     }
     bool number32(std::uint32_t& number, std::string_view what) {
         std::uint64_t wide = 0;
@@ -159,10 +147,12 @@ class LineCursor {
         if (!accept('%')) {
             return fail_expected("expected a value such as %3");
         }
-        if (at_ == end_ || !is_digit(*at_)) {
-            return fail_expected("expected a value number after '%'");
+        std::uint64_t wide = 0;
+        if (!digits(0xffffffff, wide, "a value number")) {
+            return false;
         }
-        return number32(number, "a value number");
+        number = static_cast<std::uint32_t>(wide);
+        return true;
     }
     // A quoted name, its escapes undone, into `name`.
     bool name(std::string& name);
@@ -195,11 +185,31 @@ class LineCursor {
     bool scale(AttentionScale& scale);
 
     // Records an error at `column` and returns false.
-    bool fail(std::uint64_t column, std::string message);
+    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
     // Records an error at the next token: `message`, unless the next byte is not text at all.
-    bool fail_expected(std::string message);
+    [[gnu::cold]] bool fail_expected(std::string message);
 
   private:
+    // The number whose digits start right here; see number().
+    bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
+        const char* const start = at_;
+        // Nineteen digits always fit in 64 bits; a twentieth may not.
+        const char* const stop = end_ - start > 19 ? start + 19 : end_;
+        const char* digit = start;
+        std::uint64_t value = 0;
+        while (digit != stop && is_digit(*digit)) {
+            value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+            ++digit;
+        }
+        at_ = digit;
+        if (digit == start || value > largest ||
+            (digit != end_ && is_digit(*digit) && !twentieth_digit(value, largest))) [[unlikely]] {
+            return fail_number(start, largest, what);
+        }
+        number = value;
+        return true;
+    }
+
     // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
     // follows.
     bool twentieth_digit(std::uint64_t& value, std::uint64_t largest) noexcept {
@@ -212,12 +222,14 @@ class LineCursor {
         return at_ == end_ || !is_digit(*at_);
     }
     // Fails on the number that starts at `start`: none, or one past `largest`.
-    bool fail_number(const char* start, std::uint64_t largest, std::string_view what);
+    [[gnu::cold]] bool fail_number(const char* start, std::uint64_t largest, std::string_view what);
 
     void skip_blanks() noexcept {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t')) {
-            ++at_;
+        const char* at = at_;
+        while (at != end_ && (*at == ' ' || *at == '\t')) {
+            ++at;
         }
+        at_ = at;
     }
     static std::string expected_character(char character, std::string_view where);
     bool escape(std::string& name);
