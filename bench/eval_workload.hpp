@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_clock.hpp"
 #include "zel_codegen/eval.hpp"
 #include "zel_codegen/graph.hpp"
 
@@ -17,7 +18,13 @@ namespace zel_bench {
 // OpenBLAS's own entry (not CBLAS): how many threads its calls use.
 extern "C" void openblas_set_num_threads(int threads);
 
-inline double wall_seconds() noexcept {
+// The clock of a timed region: on one thread, the calling thread's processor time, which the
+// other processes of a shared machine do not inflate (OpenBLAS then computes on the calling
+// thread); on several, the wall clock, since OpenBLAS's own threads do the work.
+inline double region_seconds(int threads) noexcept {
+    if (threads == 1) {
+        return thread_seconds();
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
