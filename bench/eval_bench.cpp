@@ -179,7 +179,7 @@ void eval_block(benchmark::State& state) {
     const ComputeGraph graph = block_graph(shape);
     const std::vector<std::vector<float>> values = block_inputs(graph, 1);
     const std::vector<Tensor> inputs = input_views(graph, values);
-    BlockProducts products(shape);
+    BlockProducts products(shape, graph, inputs);
     std::uint64_t peak = 0;
     const auto [evaluator, floor] = alternate(
         state, threads,

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         inputs.push_back(std::move(*tensor));
     }
 
-    zel_bench::BlockProducts products(shape);
+    zel_bench::BlockProducts products(shape, graph, inputs);
     std::vector<double> block_seconds, product_seconds;
     zel_codegen::eval::Evaluation last;
     for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {

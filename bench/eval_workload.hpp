@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,21 +54,28 @@ std::vector<std::vector<float>> block_inputs(const zel_codegen::graph::ComputeGr
 std::vector<zel_codegen::eval::Tensor> input_views(const zel_codegen::graph::ComputeGraph& graph,
                                                    const std::vector<std::vector<float>>& values);
 
-// The block's matrix products with BLAS alone, on buffers of their shapes allocated once: the four
-// projections of width 512, the two of the MLP, and per head the two products of attention over the
-// whole score matrix.
+// The block's matrix products with BLAS alone, on the block's own inputs and on buffers of their
+// results' shapes allocated once: the four projections of width 512, the two of the MLP, and per
+// head the two products of attention over the whole score matrix. Each product reads the operands
+// the block's reads (its own weight matrix, not a shared one), so that memory is touched as in the
+// block.
 class BlockProducts {
   public:
-    explicit BlockProducts(BlockShape shape);
+    // `inputs` are the block graph's inputs, in inputs() order; they must outlive the products.
+    BlockProducts(BlockShape shape, const zel_codegen::graph::ComputeGraph& graph,
+                  std::span<const zel_codegen::eval::Tensor> inputs);
     // Runs every product once.
     void run();
     // Floating-point operations of one run().
     double flops() const;
 
   private:
+    const float* input(const std::string& name) const;
+
     BlockShape shape_;
-    std::vector<float> tokens_, weights_, hidden_, hidden_weights_, out_, wide_out_;
-    std::vector<float> scores_;
+    const zel_codegen::graph::ComputeGraph& graph_;
+    std::span<const zel_codegen::eval::Tensor> inputs_;
+    std::vector<float> q_, k_, v_, attended_, projected_, widened_, narrowed_, scores_;
 };
 
 }  // namespace zel_bench
