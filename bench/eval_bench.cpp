@@ -1,7 +1,7 @@
 // The evaluator against its matrix library, each a ratio in one run: every iteration times the
 // evaluator and the floor it is held to, one after the other on the same buffers, and the counters
-// compare the medians. Wall-clock time, since OpenBLAS may run on several threads; the last
-// argument of each benchmark is the OpenBLAS thread count.
+// compare the medians. The last argument of each benchmark is the OpenBLAS thread count; on one
+// thread the regions are timed by the thread's processor time, on several by the wall clock.
 //
 //   eval_gemm/SHAPE/THREADS        one Gemm graph against one cblas_sgemm on the same buffers:
 //                                  eval_gflops, blas_gflops, time_ratio (evaluator / BLAS)
@@ -50,24 +50,32 @@ std::vector<float> filled(std::uint64_t count, float value) {
     return std::vector<float>(count, value);
 }
 
+// Sets OpenBLAS's thread count from the benchmark's argument at `position`, and returns it.
+int use_threads(const benchmark::State& state, int position) {
+    const auto threads = static_cast<int>(state.range(position));
+    openblas_set_num_threads(threads);
+    return threads;
+}
+
 // Times `evaluated` and `floor` once each per iteration; returns their medians.
 template <class Evaluated, class Floor>
-std::pair<double, double> alternate(benchmark::State& state, Evaluated&& evaluated, Floor&& floor) {
+std::pair<double, double> alternate(benchmark::State& state, int threads, Evaluated&& evaluated,
+                                    Floor&& floor) {
     std::vector<double> evaluator_seconds, floor_seconds;
     for (auto _ : state) {
-        double start = wall_seconds();
+        double start = region_seconds(threads);
         evaluated();
-        evaluator_seconds.push_back(wall_seconds() - start);
-        start = wall_seconds();
+        evaluator_seconds.push_back(region_seconds(threads) - start);
+        start = region_seconds(threads);
         floor();
-        floor_seconds.push_back(wall_seconds() - start);
+        floor_seconds.push_back(region_seconds(threads) - start);
     }
     return {median(evaluator_seconds), median(floor_seconds)};
 }
 
 void eval_gemm(benchmark::State& state) {
     const GemmShape& shape = gemm_shapes[state.range(0)];
-    openblas_set_num_threads(static_cast<int>(state.range(1)));
+    const int threads = use_threads(state, 1);
     ComputeGraph graph;
     const ValueId a = *graph.host_input("a", shape.left);
     const ValueId b = *graph.host_input("b", shape.right);
@@ -105,8 +113,8 @@ void eval_gemm(benchmark::State& state) {
         }
     };
     const auto [evaluator, floor] = alternate(
-        state, [&] { benchmark::DoNotOptimize(evaluate(graph, std::span<const Tensor>(inputs))); },
-        blas);
+        state, threads,
+        [&] { benchmark::DoNotOptimize(evaluate(graph, std::span<const Tensor>(inputs))); }, blas);
     const double flops = 2.0 * batch * rows * columns * inner;
     state.counters["eval_gflops"] = flops / evaluator * 1e-9;
     state.counters["blas_gflops"] = flops / floor * 1e-9;
@@ -134,7 +142,7 @@ std::uint64_t attention_scratch(std::uint32_t heads, std::uint32_t queries, std:
 void eval_attention(benchmark::State& state) {
     const auto heads = static_cast<std::uint32_t>(state.range(0));
     const auto length = static_cast<std::uint32_t>(state.range(1));
-    openblas_set_num_threads(static_cast<int>(state.range(2)));
+    const int threads = use_threads(state, 2);
     const ComputeGraph graph = attention_graph(heads, length, length);
     const std::vector<std::vector<float>> values = block_inputs(graph, 1);
     const std::vector<Tensor> inputs = input_views(graph, values);
@@ -153,8 +161,8 @@ void eval_attention(benchmark::State& state) {
         }
     };
     const auto [evaluator, floor] = alternate(
-        state, [&] { benchmark::DoNotOptimize(evaluate(graph, std::span<const Tensor>(inputs))); },
-        blas);
+        state, threads,
+        [&] { benchmark::DoNotOptimize(evaluate(graph, std::span<const Tensor>(inputs))); }, blas);
     const double flops = 4.0 * heads * static_cast<double>(length) * length * block_head_width;
     state.counters["eval_gflops"] = flops / evaluator * 1e-9;
     state.counters["blas_gflops"] = flops / floor * 1e-9;
@@ -167,14 +175,14 @@ void eval_attention(benchmark::State& state) {
 void eval_block(benchmark::State& state) {
     const BlockShape shape{static_cast<std::uint32_t>(state.range(0)),
                            static_cast<std::uint32_t>(state.range(1))};
-    openblas_set_num_threads(static_cast<int>(state.range(2)));
+    const int threads = use_threads(state, 2);
     const ComputeGraph graph = block_graph(shape);
     const std::vector<std::vector<float>> values = block_inputs(graph, 1);
     const std::vector<Tensor> inputs = input_views(graph, values);
-    BlockProducts products(shape);
+    BlockProducts products(shape, graph, inputs);
     std::uint64_t peak = 0;
     const auto [evaluator, floor] = alternate(
-        state,
+        state, threads,
         [&] {
             const auto evaluation = evaluate(graph, std::span<const Tensor>(inputs));
             peak = evaluation->peak_bytes;

@@ -5,7 +5,9 @@
 //
 // reads DIR/NAME.npy for every input of the block, evaluates it R times and runs its products R
 // times, alternately, writes the outputs to DIR/output-K.npy and prints one JSON line: the
-// medians in milliseconds, block_ms and products_ms, and the evaluation's peak bytes.
+// medians in milliseconds, block_ms and products_ms, and the evaluation's peak bytes. On one
+// thread the regions are timed by the thread's processor time, on several by the wall clock, as
+// torch_eval.py times PyTorch.
 
 #include <charconv>
 #include <cstdint>
@@ -75,20 +77,20 @@ int main(int argc, char** argv) {
         inputs.push_back(std::move(*tensor));
     }
 
-    zel_bench::BlockProducts products(shape);
+    zel_bench::BlockProducts products(shape, graph, inputs);
     std::vector<double> block_seconds, product_seconds;
     zel_codegen::eval::Evaluation last;
     for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {
-        double start = zel_bench::wall_seconds();
+        double start = zel_bench::region_seconds(static_cast<int>(threads));
         auto evaluation = zel_codegen::eval::evaluate(graph, std::span<const Tensor>(inputs));
-        block_seconds.push_back(zel_bench::wall_seconds() - start);
+        block_seconds.push_back(zel_bench::region_seconds(static_cast<int>(threads)) - start);
         if (!evaluation) {
             fail(evaluation.error().message);
         }
         last = std::move(*evaluation);
-        start = zel_bench::wall_seconds();
+        start = zel_bench::region_seconds(static_cast<int>(threads));
         products.run();
-        product_seconds.push_back(zel_bench::wall_seconds() - start);
+        product_seconds.push_back(zel_bench::region_seconds(static_cast<int>(threads)) - start);
     }
     for (std::size_t output = 0; output < last.values.size(); ++output) {
         const auto written = zel_codegen::eval::write_npy(

@@ -5,6 +5,7 @@
 #include <random>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include <cblas.h>
 
@@ -62,38 +63,57 @@ std::vector<zel_codegen::eval::Tensor> input_views(const zel_codegen::graph::Com
     return views;
 }
 
-BlockProducts::BlockProducts(BlockShape shape)
+BlockProducts::BlockProducts(BlockShape shape, const zel_codegen::graph::ComputeGraph& graph,
+                             std::span<const zel_codegen::eval::Tensor> inputs)
     : shape_(shape),
-      tokens_(std::size_t{shape.batch} * shape.sequence * block_width, 0.5f),
-      weights_(std::size_t{block_width} * block_hidden, 0.25f),
-      hidden_(std::size_t{shape.batch} * shape.sequence * block_hidden, 0.5f),
-      hidden_weights_(std::size_t{block_hidden} * block_width, 0.25f),
-      out_(tokens_.size()),
-      wide_out_(hidden_.size()),
+      graph_(graph),
+      inputs_(inputs),
+      q_(std::size_t{shape.batch} * shape.sequence * block_width),
+      k_(q_.size()),
+      v_(q_.size()),
+      attended_(q_.size()),
+      projected_(q_.size()),
+      widened_(std::size_t{shape.batch} * shape.sequence * block_hidden),
+      narrowed_(q_.size()),
       scores_(std::size_t{shape.sequence} * shape.sequence) {}
+
+const float* BlockProducts::input(const std::string& name) const {
+    std::size_t position = 0;
+    for (const zel_codegen::graph::GraphInput& graph_input : graph_.inputs()) {
+        if (graph_input.name == name) {
+            return inputs_[position].values().data();
+        }
+        ++position;
+    }
+    throw std::logic_error("the block has no input " + name);
+}
 
 void BlockProducts::run() {
     const int tokens = static_cast<int>(shape_.batch * shape_.sequence);
     const int width = block_width, hidden = block_hidden;
-    // q, k, v and the output projection.
-    for (int projection = 0; projection < 4; ++projection) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tokens, width, width, 1.0f,
-                    tokens_.data(), width, weights_.data(), width, 0.0f, out_.data(), width);
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tokens, hidden, width, 1.0f,
-                tokens_.data(), width, weights_.data(), hidden, 0.0f, wide_out_.data(), hidden);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tokens, width, hidden, 1.0f,
-                hidden_.data(), hidden, hidden_weights_.data(), width, 0.0f, out_.data(), width);
-    // Attention, head by head: scores = q . k^T, then scores . v.
+    const auto product = [tokens](const float* left, const float* right, float* out, int inner,
+                                  int columns) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tokens, columns, inner, 1.0f, left,
+                    inner, right, columns, 0.0f, out, columns);
+    };
+    const float* x = input("x");
+    product(x, input("wq"), q_.data(), width, width);
+    product(x, input("wk"), k_.data(), width, width);
+    product(x, input("wv"), v_.data(), width, width);
+    // Attention, head by head: scores = q . k^T / 8, then scores . v.
     const int rows = static_cast<int>(shape_.sequence), head = block_head_width;
     const std::size_t head_elements = std::size_t{shape_.sequence} * block_head_width;
     for (std::uint32_t index = 0; index < shape_.batch * block_heads; ++index) {
-        const float* q = tokens_.data() + index * head_elements;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, rows, head, 0.125f, q, head, q,
-                    head, 0.0f, scores_.data(), rows);
+        const std::size_t offset = index * head_elements;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, rows, head, 0.125f,
+                    q_.data() + offset, head, k_.data() + offset, head, 0.0f, scores_.data(), rows);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, head, rows, 1.0f,
-                    scores_.data(), rows, q, head, 0.0f, out_.data() + index * head_elements, head);
+                    scores_.data(), rows, v_.data() + offset, head, 0.0f, attended_.data() + offset,
+                    head);
     }
+    product(attended_.data(), input("wo"), projected_.data(), width, width);
+    product(projected_.data(), input("w1"), widened_.data(), width, hidden);
+    product(widened_.data(), input("w2"), narrowed_.data(), hidden, width);
 }
 
 double BlockProducts::flops() const {

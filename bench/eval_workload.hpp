@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "thread_clock.hpp"
 #include "zel_codegen/eval.hpp"
 #include "zel_codegen/graph.hpp"
 
@@ -17,7 +19,13 @@ namespace zel_bench {
 // OpenBLAS's own entry (not CBLAS): how many threads its calls use.
 extern "C" void openblas_set_num_threads(int threads);
 
-inline double wall_seconds() noexcept {
+// The clock of a timed region: on one thread, the calling thread's processor time, which the
+// other processes of a shared machine do not inflate (OpenBLAS then computes on the calling
+// thread); on several, the wall clock, since OpenBLAS's own threads do the work.
+inline double region_seconds(int threads) noexcept {
+    if (threads == 1) {
+        return thread_seconds();
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -46,21 +54,28 @@ std::vector<std::vector<float>> block_inputs(const zel_codegen::graph::ComputeGr
 std::vector<zel_codegen::eval::Tensor> input_views(const zel_codegen::graph::ComputeGraph& graph,
                                                    const std::vector<std::vector<float>>& values);
 
-// The block's matrix products with BLAS alone, on buffers of their shapes allocated once: the four
-// projections of width 512, the two of the MLP, and per head the two products of attention over the
-// whole score matrix.
+// The block's matrix products with BLAS alone, on the block's own inputs and on buffers of their
+// results' shapes allocated once: the four projections of width 512, the two of the MLP, and per
+// head the two products of attention over the whole score matrix. Each product reads the operands
+// the block's reads (its own weight matrix, not a shared one), so that memory is touched as in the
+// block.
 class BlockProducts {
   public:
-    explicit BlockProducts(BlockShape shape);
+    // `inputs` are the block graph's inputs, in inputs() order; they must outlive the products.
+    BlockProducts(BlockShape shape, const zel_codegen::graph::ComputeGraph& graph,
+                  std::span<const zel_codegen::eval::Tensor> inputs);
     // Runs every product once.
     void run();
     // Floating-point operations of one run().
     double flops() const;
 
   private:
+    const float* input(const std::string& name) const;
+
     BlockShape shape_;
-    std::vector<float> tokens_, weights_, hidden_, hidden_weights_, out_, wide_out_;
-    std::vector<float> scores_;
+    const zel_codegen::graph::ComputeGraph& graph_;
+    std::span<const zel_codegen::eval::Tensor> inputs_;
+    std::vector<float> q_, k_, v_, attended_, projected_, widened_, narrowed_, scores_;
 };
 
 }  // namespace zel_bench

@@ -5,7 +5,9 @@
       writes the block's inputs to DIR/NAME.npy (seeded; weights uniform in +-1/sqrt(fan-in), the
       host input in +-1), runs the block R times in float32 under torch.inference_mode() on T
       threads, writes its outputs to DIR/torch-K.npy and prints one JSON line with the median
-      time, block_ms.
+      time, block_ms: the thread's processor time on one thread (PyTorch then computes on the
+      calling thread, and other processes do not inflate it), the wall clock on several, as the
+      evaluator's side is timed.
   torch_eval.py check --dir DIR
       compares DIR/output-K.npy (the evaluator's) with DIR/torch-K.npy element by element and
       prints one JSON line: the largest absolute and relative differences, and whether every
@@ -81,12 +83,13 @@ def run(arguments):
     tensors = {name: torch.from_numpy(values) for name, values in inputs.items()}
     # Row i sees key j when j <= i: the entries above the diagonal are masked.
     mask = torch.ones(arguments.sequence, arguments.sequence, dtype=torch.bool).triu(1)
+    clock = time.thread_time if arguments.threads == 1 else time.perf_counter
     times = []
     with torch.inference_mode():
         for _ in range(arguments.repeats):
-            start = time.perf_counter()
+            start = clock()
             outputs = block(tensors, mask)
-            times.append(time.perf_counter() - start)
+            times.append(clock() - start)
     for index, output in enumerate(outputs):
         numpy.save(os.path.join(arguments.dir, "torch-%d.npy" % index), output.numpy())
     print(json.dumps({

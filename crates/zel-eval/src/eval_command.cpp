@@ -73,7 +73,7 @@ Expected<EvalArguments, std::string> parse_arguments(std::span<const std::string
 }
 
 // Values uniform in [-1, 1) from the seed and the input's position, the same on every machine: the
-// generator is specified to the bit, and each value is built from its top 24 bits.
+// C++ standard fixes the generator's every bit, and each value is built from its top 24 bits.
 Tensor seeded_tensor(const graph::TensorShape& shape, std::uint64_t seed, std::size_t position) {
     std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
                            static_cast<std::uint32_t>(position)};

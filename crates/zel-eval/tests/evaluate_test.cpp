@@ -9,8 +9,23 @@
 #include "eval_test_support.hpp"
 #include "transformer_block_graph.hpp"
 
+// Whether a sanitizer's allocator serves this build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_EVAL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEL_EVAL_SANITIZED 1
+#endif
+#endif
+
 namespace zel_eval_tests {
 namespace {
+
+#ifdef ZEL_EVAL_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 using namespace zel_codegen::graph;
 using zel_codegen::eval::EvalError;
@@ -136,11 +151,9 @@ TEST(Evaluate, RefusesAResultTooLargeToHold) {
         {1u << 20, "no memory for 4398046511104 bytes of tensor elements"},
     };
     for (const Case& c : cases) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        if (c.rows == 1u << 20) {
+        if (sanitized && c.rows == 1u << 20) {
             continue;  // the sanitizers' allocators stop the program rather than refuse
         }
-#endif
         ComputeGraph graph;
         const ValueId left = *graph.host_input("left", {c.rows, 0});
         const ValueId right = *graph.host_input("right", {0, c.rows});

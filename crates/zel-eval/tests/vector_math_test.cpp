@@ -60,8 +60,10 @@ TEST(VectorMath, GeluIsTheErfFormToWithinAFewUnitsInTheLastPlace) {
 }
 
 TEST(VectorMath, ExponentialsAndTheirSumAreCloseToExact) {
-    // Shifted by 3, the arguments run from -15 to 9; below -87.3 they give 0, as at -100.
+    // Shifted by 3, the arguments run from -15 to 9, then 88.5, near the largest float's
+    // logarithm; below -87.3 they give 0, as at -100.
     std::vector<float> arguments = sweep();
+    arguments.push_back(91.5f);
     arguments.push_back(-97.0f);
     for (const Build& build : builds()) {
         std::vector<float> row = arguments;
