@@ -17,7 +17,7 @@ using zel_test_support::Process;
 using zel_test_support::run_program;
 using zel_test_support::TempDir;
 
-constexpr std::string_view kTextStart = "input %0 \"x\": host [2, 128, 512]\n";
+constexpr std::string_view kTextStart = "zel-graph 1\ninput %0 \"x\": host [2, 128, 512]\n";
 constexpr std::string_view kDotStart = "digraph compute_graph {\n";
 
 Process run_block(const std::vector<std::string>& args) {

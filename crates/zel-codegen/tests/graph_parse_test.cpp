@@ -392,11 +392,13 @@ TEST(GraphParse, RefusesInputThatIsNotAGraphInBoundedMemory) {
         }
         return text;
     };
-    const std::string deepest = nested(max_repeat_nesting);
+    const std::string deepest = nested(max_repeat_depth);
     EXPECT_EQ(reprinted(deepest), deepest);
-    EXPECT_EQ(reprinted(nested(max_repeat_nesting + 1)),
-              "error 515:" + std::to_string(4 * max_repeat_nesting + 1) +
-                  ": operation 0: repeats nest at most 256 deep");
+    // The builder refuses the repeat one level too deep, so reading never recurses past the limit.
+    EXPECT_EQ(reprinted(nested(max_repeat_depth + 1)),
+              "error " + std::to_string(2 * max_repeat_depth + 3) + ":" +
+                  std::to_string(4 * max_repeat_depth + 1) +
+                  ": operation 0: InvalidShape(\"repeat nesting exceeds 64 levels\")");
 }
 
 TEST(GraphParse, ReadsFilesAndStreams) {

@@ -35,9 +35,6 @@ std::string to_string(const ParseError& error);
 // refused as soon as it is seen, so that reading needs bounded memory whatever the input.
 inline constexpr std::size_t max_line_length = std::size_t{1} << 24;
 
-// How deep repeats may nest in a graph's text: a repeat inside a repeat's body is one level deeper.
-inline constexpr std::size_t max_repeat_nesting = 256;
-
 // Reads a graph from its text form (graph_text.hpp; docs/graph-format.md has the grammar). Every
 // input, operation, sequence and output is added through the same builder calls a C++ caller
 // makes, so the graph is checked exactly as the builder checks it, and more:

@@ -527,11 +527,6 @@ class GraphReader {
     Expected<ResultList, GraphError> append_repeat(Scope& scope, const OperationLine& line,
                                                    std::size_t depth,
                                                    std::optional<Place>& yield_place) {
-        if (depth > max_repeat_nesting) {
-            fail(line.place, "operation " + number_text(line.number) + ": repeats nest at most " +
-                                 number_text(max_repeat_nesting) + " deep");
-            return unexpected(GraphError(EmptyRepeat{}));
-        }
         return scope.repeat(line.repeat,
                             [&](RepeatBody& body) -> Expected<std::vector<ValueId>, GraphError> {
                                 std::vector<ValueId> yields;
