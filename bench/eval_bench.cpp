@@ -57,10 +57,13 @@ int use_threads(const benchmark::State& state, int position) {
     return threads;
 }
 
-// Times `evaluated` and `floor` once each per iteration; returns their medians.
+// Times `evaluated` and `floor` once each per iteration, after one untimed run of each, which
+// takes the first touch of memory and the matrix library's start-up; returns their medians.
 template <class Evaluated, class Floor>
 std::pair<double, double> alternate(benchmark::State& state, int threads, Evaluated&& evaluated,
                                     Floor&& floor) {
+    evaluated();
+    floor();
     std::vector<double> evaluator_seconds, floor_seconds;
     for (auto _ : state) {
         double start = region_seconds(threads);
@@ -215,6 +218,7 @@ BENCHMARK(eval_attention)
 BENCHMARK(eval_block)
     ->ArgNames({"batch", "seq", "threads"})
     ->ArgsProduct({{1, 8}, {128, 512}, {1, 2}})
+    ->MinTime(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
