@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building the project needs from Debian's packages, each only if it is missing.
 #
-#   tools/setup.sh               the toolchain, GoogleTest, Google Benchmark and Python: every build
-#                                and test
+#   tools/setup.sh               the toolchain, GoogleTest, Google Benchmark, OpenBLAS (the
+#                                evaluator's matrix products) and Python with NumPy (the tests read
+#                                what the programs write): every build and test
 #   tools/setup.sh --selfcheck   the toolchain alone: the self-check program
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
 case ${1:-} in
-    "") packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 pkg-config) ;;
+    "") packages+=(libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev python3 python3-numpy
+        pkg-config) ;;
     --selfcheck) ;;
     *)
         echo "usage: $0 [--selfcheck]" >&2

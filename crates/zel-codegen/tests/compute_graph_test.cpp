@@ -50,7 +50,9 @@ class ComputeGraphTest : public ::testing::Test {
 
 TEST_F(ComputeGraphTest, StartsEmpty) {
     EXPECT_EQ(graph.value_shape(value_id(0)), std::nullopt);
-    EXPECT_EQ(observable_state(graph), "next value 0, next operation 0, next sequence 0\n");
+    EXPECT_EQ(observable_state(graph),
+              "zel-graph 1\n"
+              "next value 0, next operation 0, next sequence 0\n");
 }
 
 TEST_F(ComputeGraphTest, InputsAndOperationResultsShareOneValueCounter) {
@@ -62,6 +64,7 @@ TEST_F(ComputeGraphTest, InputsAndOperationResultsShareOneValueCounter) {
     EXPECT_EQ(outcome(output), "ValueId(3)");
     EXPECT_EQ(graph.value_shape(*output), TensorShape({8, 32}));
     EXPECT_EQ(observable_state(graph),
+              "zel-graph 1\n"
               "input %0 \"q\": host [8, 64]\n"
               "input %1 \"k\": parameter [16, 64]\n"
               "input %2 \"v\": host [16, 32]\n"

@@ -33,6 +33,9 @@ struct Command {
     std::size_t least_files;
     std::size_t most_files;
     CommandFunction run;
+    // The options of a command that reads options of its own, one usage line each. Such a command
+    // gets every argument after its name but --help, and checks them itself.
+    std::string_view options = {};
 };
 
 // Every subcommand, in the order the usage text lists them.
@@ -41,6 +44,7 @@ std::span<const Command> commands();
 int check_command(std::span<const std::string_view> files, Streams& streams);
 int print_command(std::span<const std::string_view> files, Streams& streams);
 int dot_command(std::span<const std::string_view> files, Streams& streams);
+int eval_command(std::span<const std::string_view> arguments, Streams& streams);
 
 // The whole program: `arguments` are those after the program's name.
 int run(std::span<const std::string_view> arguments, Streams& streams);

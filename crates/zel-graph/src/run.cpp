@@ -25,6 +25,11 @@ void write_usage(std::ostream& out) {
         out << "  " << synopsis << std::string(width - synopsis.size() + 2, ' ') << command.summary
             << '\n';
     }
+    for (const Command& command : commands()) {
+        if (!command.options.empty()) {
+            out << '\n' << command.name << " options:\n" << command.options;
+        }
+    }
     out << "\n"
            "options:\n"
            "  -h, --help  print this text\n"
@@ -75,13 +80,15 @@ int run(std::span<const std::string_view> arguments, Streams& streams) {
         } else if (!options_ended && is_help(argument)) {
             write_usage(streams.out);
             return exit_success;
-        } else if (!options_ended && argument.size() > 1 && argument.starts_with('-')) {
+        } else if (!options_ended && command->options.empty() && argument.size() > 1 &&
+                   argument.starts_with('-')) {
             return usage_error(streams, "unknown option '" + std::string(argument) + "'");
         } else {
             files.push_back(argument);
         }
     }
-    if (files.size() < command->least_files || files.size() > command->most_files) {
+    if (command->options.empty() &&
+        (files.size() < command->least_files || files.size() > command->most_files)) {
         return usage_error(streams, std::string(command->name) + " takes " +
                                         files_wanted(*command) + ", not " +
                                         std::to_string(files.size()));

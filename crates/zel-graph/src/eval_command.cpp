@@ -1,5 +1,3 @@
-#include "zel_codegen/eval/eval_command.hpp"
-
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -9,13 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "command.hpp"
+#include "graph_file.hpp"
 #include "zel_codegen/eval/evaluate.hpp"
 #include "zel_codegen/eval/npy.hpp"
 #include "zel_codegen/eval/tensor.hpp"
 
-namespace zel_codegen::eval {
-
+namespace zel_graph {
 namespace {
+
+using namespace zel_codegen::eval;
+namespace graph = zel_codegen::graph;
+using zel_codegen::Expected;
+using zel_codegen::unexpected;
 
 constexpr std::string_view usage =
     "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
@@ -117,21 +121,26 @@ Expected<std::vector<NamedTensor>, std::string> input_tensors(const graph::Compu
 
 }  // namespace
 
-int eval_command(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-                 const GraphFileReader& read_graph) {
+// Evaluates the graph in FILE: an input named by --input is read from a .npy file, the others are
+// filled from the seed N, each with values uniform in [-1, 1) drawn from N and the input's
+// position, so that the same seed gives the same values on every machine. Without --output-dir the
+// outputs are printed in their text form; with it each output k is written to DIR/output-k.npy (DIR
+// made when missing) and named on standard output.
+int eval_command(std::span<const std::string_view> args, Streams& streams) {
+    std::ostream& out = streams.out;
+    std::ostream& err = streams.err;
     auto arguments = parse_arguments(args);
     if (!arguments) {
         err << "zel-graph eval: error: " << arguments.error() << '\n' << usage;
-        return 2;
+        return exit_usage;
     }
     const auto failed = [&err](const std::string& message) {
         err << "zel-graph eval: error: " << message << '\n';
-        return 1;
+        return exit_bad_graph;
     };
-    auto graph = read_graph(arguments->graph_file);
+    auto graph = read_graph_file(arguments->graph_file, streams);
     if (!graph) {
-        err << graph.error() << '\n';
-        return 1;
+        return exit_bad_graph;
     }
     auto inputs = input_tensors(*graph, *arguments);
     if (!inputs) {
@@ -162,11 +171,7 @@ int eval_command(std::span<const std::string_view> args, std::ostream& out, std:
             out << "output " << index << ": " << evaluation->values[index] << '\n';
         }
     }
-    out.flush();
-    if (!out) {
-        return failed("cannot write the outputs' report");
-    }
-    return 0;
+    return finish_output(streams);
 }
 
-}  // namespace zel_codegen::eval
+}  // namespace zel_graph
