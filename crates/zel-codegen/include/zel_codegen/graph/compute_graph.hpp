@@ -8,6 +8,7 @@
 
 #include "zel_codegen/chunked_vector.hpp"
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/graph_input.hpp"
 #include "zel_codegen/graph/ids.hpp"
@@ -36,7 +37,7 @@ namespace zel_codegen::graph {
 //
 // A graph owns everything it holds and takes no locks: reading needs shared access, every builder
 // operation exclusive access.
-class ComputeGraph : public OperationBuilder<ComputeGraph> {
+class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
   public:
     // The graph keeps its inputs and operations in chunks, so appending never moves what it holds
     // and costs the same however large the graph has grown. Both read as random-access ranges.

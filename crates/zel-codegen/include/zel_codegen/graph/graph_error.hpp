@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/ids.hpp"
 
 namespace zel_codegen::graph {
@@ -86,7 +87,7 @@ using GraphError = std::variant<EmptyName, UnknownValue, UnknownSequence, EmptyR
 // The InvalidShape message is quoted; inside it a double quote, a backslash and control characters
 // are escaped as \" \\ \n \r \t \0, and any other control character (U+0000 to U+001F, U+007F to
 // U+009F) as \u{hex}, for example \u{1b}. Every other byte is written as it is.
-std::ostream& operator<<(std::ostream& out, const GraphError& error);
-std::string to_string(const GraphError& error);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, const GraphError& error);
+ZEL_CODEGEN_API std::string to_string(const GraphError& error);
 
 }  // namespace zel_codegen::graph

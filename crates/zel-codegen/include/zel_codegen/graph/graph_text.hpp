@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 
 namespace zel_codegen::graph {
@@ -23,7 +24,7 @@ namespace zel_codegen::graph {
 // indented by four blanks: a line with its arguments and their shapes, its operations, and the
 // values it yields. A body numbers its values and operations from 0, so %0 inside a body is the
 // body's first argument. Names are quoted, with control characters escaped.
-void write_text(std::ostream& out, const ComputeGraph& graph);
-std::string to_text(const ComputeGraph& graph);
+ZEL_CODEGEN_API void write_text(std::ostream& out, const ComputeGraph& graph);
+ZEL_CODEGEN_API std::string to_text(const ComputeGraph& graph);
 
 }  // namespace zel_codegen::graph
