@@ -32,8 +32,9 @@ TEST(ListView, ReadsAChunkedListAsARandomAccessRange) {
         read.push_back(view[index]);
     }
     EXPECT_EQ(std::vector<int>(view.begin(), view.end()), read);
-    EXPECT_TRUE(std::ranges::equal(view | std::views::reverse,
-                                   std::vector<int>(read.rbegin(), read.rend())));
+    EXPECT_EQ(std::vector<int>(std::make_reverse_iterator(view.end()),
+                               std::make_reverse_iterator(view.begin())),
+              std::vector<int>(read.rbegin(), read.rend()));
 
     // Iterators hold what they read, not the view they came from.
     const auto fifth = ListView<int>(items).begin() + 5;
