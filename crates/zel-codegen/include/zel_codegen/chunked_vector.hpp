@@ -79,6 +79,10 @@ class ChunkedVector {
     const_iterator begin() const noexcept { return const_iterator(this, 0); }
     const_iterator end() const noexcept { return const_iterator(this, size_); }
 
+    // The table of chunks: element i is in chunk i / ChunkSize at offset i % ChunkSize. Valid until
+    // the list next grows.
+    T* const* chunk_table() const noexcept { return chunks_.data(); }
+
     // Allocates the chunks that `extra` more elements need; the elements already held stay where
     // they are.
     void make_room(size_type extra) {

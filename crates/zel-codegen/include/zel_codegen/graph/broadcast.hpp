@@ -4,6 +4,7 @@
 #include <span>
 
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 
@@ -21,7 +22,7 @@ namespace zel_codegen::graph {
 //   []        [4]      ->  [4]
 //   [2, 3]    [4, 5]   ->  "dimensions 2 and 4 cannot be broadcast"
 //   [0]       [2]      ->  "dimensions 0 and 2 cannot be broadcast"
-Expected<Extents, GraphError> broadcast(std::span<const std::uint32_t> left,
+ZEL_CODEGEN_API Expected<Extents, GraphError> broadcast(std::span<const std::uint32_t> left,
                                         std::span<const std::uint32_t> right);
 
 }  // namespace zel_codegen::graph

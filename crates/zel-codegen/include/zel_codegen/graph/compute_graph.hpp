@@ -8,6 +8,7 @@
 
 #include "zel_codegen/chunked_vector.hpp"
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/graph_input.hpp"
 #include "zel_codegen/graph/ids.hpp"
@@ -17,6 +18,7 @@
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/repeat.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
+#include "zel_codegen/list_view.hpp"
 
 namespace zel_codegen::graph {
 
@@ -36,12 +38,11 @@ namespace zel_codegen::graph {
 //
 // A graph owns everything it holds and takes no locks: reading needs shared access, every builder
 // operation exclusive access.
-class ComputeGraph : public OperationBuilder<ComputeGraph> {
+class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
   public:
-    // The graph keeps its inputs and operations in chunks, so appending never moves what it holds
-    // and costs the same however large the graph has grown. Both read as random-access ranges.
-    using InputList = ChunkedVector<GraphInput, 64>;
-    using OperationList = ChunkedVector<Operation, 128>;
+    // Read-only random-access views of the inputs and the operations.
+    using InputList = ListView<GraphInput>;
+    using OperationList = ListView<Operation>;
 
     ComputeGraph() noexcept = default;
 
@@ -81,11 +82,11 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     // Read access, for code generators: read-only, and valid until the graph is next changed.
     //
     // The inputs in the order they were added.
-    const InputList& inputs() const noexcept { return inputs_; }
+    InputList inputs() const noexcept { return InputList(inputs_); }
     // The operations in append order, which is a dependency order: every operand of an operation
     // is an input or a result of an operation before it. The operation at position i has the
     // identifier i; KindView reads its kind and options.
-    const OperationList& operations() const noexcept { return operations_; }
+    OperationList operations() const noexcept { return OperationList(operations_); }
     // The values marked as outputs, in the order they were first marked.
     std::span<const ValueId> outputs() const noexcept { return outputs_; }
     // The value sequences; the sequence at position i has the identifier i.
@@ -106,10 +107,12 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
 
-    InputList inputs_;
+    // Inputs and operations are kept in chunks, so appending never moves what the graph holds and
+    // costs the same however large the graph has grown.
+    ChunkedVector<GraphInput, 64> inputs_;
     std::vector<ValueSequence> sequences_;
     // In append order: the operation at position i has the identifier i.
-    OperationList operations_;
+    ChunkedVector<Operation, 128> operations_;
     std::vector<ValueId> outputs_;
     // is_output_[n] tells whether the value numbered n is in outputs_; values beyond its end are
     // not.

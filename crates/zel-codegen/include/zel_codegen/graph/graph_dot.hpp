@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 
 namespace zel_codegen::graph {
@@ -15,7 +16,7 @@ namespace zel_codegen::graph {
 // and always valid UTF-8: in a name, a control character shows as \u{hex} (for example \u{1b}),
 // a byte outside any well-formed UTF-8 sequence as \x{hex} (for example \x{ff}), and a line
 // break breaks the label's line.
-void write_dot(std::ostream& out, const ComputeGraph& graph);
-std::string to_dot(const ComputeGraph& graph);
+ZEL_CODEGEN_API void write_dot(std::ostream& out, const ComputeGraph& graph);
+ZEL_CODEGEN_API std::string to_dot(const ComputeGraph& graph);
 
 }  // namespace zel_codegen::graph

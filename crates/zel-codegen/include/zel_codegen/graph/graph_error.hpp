@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/ids.hpp"
 
 namespace zel_codegen::graph {
@@ -89,7 +90,7 @@ using GraphError = std::variant<EmptyName, UnknownValue, UnknownSequence, EmptyR
 // U+001F, U+007F to U+009F) and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
 // U+202E, U+2066 to U+2069) as \u{hex}, for example \u{1b}; and a byte that is not part of valid
 // UTF-8 as \x{hex}, for example \x{ff}. Every other character is written as it is.
-std::ostream& operator<<(std::ostream& out, const GraphError& error);
-std::string to_string(const GraphError& error);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, const GraphError& error);
+ZEL_CODEGEN_API std::string to_string(const GraphError& error);
 
 }  // namespace zel_codegen::graph

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 
 namespace zel_codegen::graph {
@@ -28,8 +29,8 @@ struct ParseError {
 //   3:17: expected ']' after the extents
 //   12:1: operation 7: InvalidShape("view must preserve element count")
 // or the message alone when the error has no position.
-std::ostream& operator<<(std::ostream& out, const ParseError& error);
-std::string to_string(const ParseError& error);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, const ParseError& error);
+ZEL_CODEGEN_API std::string to_string(const ParseError& error);
 
 // The longest line a graph's text may hold, in bytes, without its line feed. A longer line is
 // refused as soon as it is seen, so that reading needs bounded memory whatever the input.
@@ -44,11 +45,12 @@ inline constexpr std::size_t max_line_length = std::size_t{1} << 24;
 // with the line and column of the statement refused:
 //   12:1: operation 7: UnknownValue(ValueId(40))
 // Never throws for bad input and never reads past the text.
-Expected<ComputeGraph, ParseError> parse_graph(std::string_view text);
+ZEL_CODEGEN_API Expected<ComputeGraph, ParseError> parse_graph(std::string_view text);
 
 // The same from a file, read in pieces rather than all at once, or from an open stream (standard
 // input, for example) up to its end. An error reading the file has no position.
-Expected<ComputeGraph, ParseError> read_graph_file(const std::filesystem::path& path);
-Expected<ComputeGraph, ParseError> read_graph(std::FILE* stream);
+ZEL_CODEGEN_API Expected<ComputeGraph, ParseError> read_graph_file(
+    const std::filesystem::path& path);
+ZEL_CODEGEN_API Expected<ComputeGraph, ParseError> read_graph(std::FILE* stream);
 
 }  // namespace zel_codegen::graph

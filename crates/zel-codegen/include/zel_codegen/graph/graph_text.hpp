@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 
 namespace zel_codegen::graph {
@@ -34,7 +35,7 @@ inline constexpr std::uint32_t graph_format_version = 1;
 // 0, so %0 inside a body is the body's first argument. Names are quoted as write_quoted in
 // quoted_text.hpp describes: the text form is valid UTF-8 free of control and bidirectional
 // formatting characters. docs/graph-format.md has the grammar.
-void write_text(std::ostream& out, const ComputeGraph& graph);
-std::string to_text(const ComputeGraph& graph);
+ZEL_CODEGEN_API void write_text(std::ostream& out, const ComputeGraph& graph);
+ZEL_CODEGEN_API std::string to_text(const ComputeGraph& graph);
 
 }  // namespace zel_codegen::graph

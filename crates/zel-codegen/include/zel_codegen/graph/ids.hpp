@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "zel_codegen/export.hpp"
+
 namespace zel_codegen::graph {
 
 template <class Tag>
@@ -55,9 +57,9 @@ using OperationId = Identifier<OperationTag>;
 using ValueSequenceId = Identifier<ValueSequenceTag>;
 
 // Text forms: ValueId(7), ValueSequenceId(0). Operation identifiers have none.
-std::ostream& operator<<(std::ostream& out, ValueId value);
-std::ostream& operator<<(std::ostream& out, ValueSequenceId sequence);
-std::string to_string(ValueId value);
-std::string to_string(ValueSequenceId sequence);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, ValueId value);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, ValueSequenceId sequence);
+ZEL_CODEGEN_API std::string to_string(ValueId value);
+ZEL_CODEGEN_API std::string to_string(ValueSequenceId sequence);
 
 }  // namespace zel_codegen::graph

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/operation.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/repeat.hpp"
@@ -14,14 +15,14 @@ namespace zel_codegen::graph {
 enum class OperationKind : std::uint8_t { Gemm, Gelu, Add, View, FlashAttention, Repeat };
 
 // Text form, the kind's name: Gemm, Gelu, Add, View, FlashAttention or Repeat.
-std::ostream& operator<<(std::ostream& out, OperationKind kind);
-std::string to_string(OperationKind kind);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, OperationKind kind);
+ZEL_CODEGEN_API std::string to_string(OperationKind kind);
 
 // A read-only view of an operation's kind and options, for code generators: the operation's kind is
 // closed to callers, so that operations are made only through the builder operations. Each options
 // accessor gives the options when the operation is of that kind, else nothing (a null pointer).
 // The view refers into the operation and is valid as long as the operation is.
-class KindView {
+class ZEL_CODEGEN_API KindView {
   public:
     explicit KindView(const Operation& operation) noexcept;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/ids.hpp"
@@ -42,7 +43,7 @@ using RepeatBodyBuilder =
 // the scope does not know is refused with UnknownValue; then the operation's rule must accept the
 // operand shapes, else its InvalidShape is returned unchanged.
 template <class Scope>
-class OperationBuilder {
+class ZEL_CODEGEN_API OperationBuilder {
   public:
     // Element-wise GELU; the result has the input's shape.
     Expected<ValueId, GraphError> gelu(ValueId input);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 
 namespace zel_codegen::graph {
@@ -44,9 +45,9 @@ class OptionalShapeRef {
 };
 
 // Text forms of a present or absent shape: Some(TensorShape([8, 64, 32])), or None.
-std::ostream& operator<<(std::ostream& out, OptionalShapeRef shape);
-std::ostream& operator<<(std::ostream& out, const std::optional<TensorShape>& shape);
-std::string to_string(OptionalShapeRef shape);
-std::string to_string(const std::optional<TensorShape>& shape);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, OptionalShapeRef shape);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, const std::optional<TensorShape>& shape);
+ZEL_CODEGEN_API std::string to_string(OptionalShapeRef shape);
+ZEL_CODEGEN_API std::string to_string(const std::optional<TensorShape>& shape);
 
 }  // namespace zel_codegen::graph

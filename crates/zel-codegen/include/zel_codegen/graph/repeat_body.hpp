@@ -4,6 +4,7 @@
 #include <span>
 
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/ids.hpp"
@@ -24,7 +25,7 @@ class ComputeGraph;
 // sequence, each of the shape of what it stands for. Values of the enclosing graph are not values
 // of the body; they reach it only through the arguments. Repeats appended here nest, and iterate
 // over sequences of the same graph.
-class RepeatBody : public OperationBuilder<RepeatBody> {
+class ZEL_CODEGEN_API RepeatBody : public OperationBuilder<RepeatBody> {
   public:
     RepeatBody(const RepeatBody&) = delete;
     RepeatBody& operator=(const RepeatBody&) = delete;

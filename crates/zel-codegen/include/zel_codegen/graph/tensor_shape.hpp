@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/small_vector.hpp"
 
 namespace zel_codegen::graph {
@@ -28,7 +29,7 @@ concept extent_integer = std::integral<T> && !std::is_same_v<T, bool> && !std::i
 // The shape of a tensor: its extents in axis order, the first extent belonging to the first axis.
 // Any list is a shape: rank 0, extents of 0 and extents up to 4294967295 are all accepted. The
 // extents are open to every user; copying a shape copies them.
-class TensorShape {
+class ZEL_CODEGEN_API TensorShape {
   public:
     Extents extents;
 
@@ -83,7 +84,7 @@ class TensorShape {
 };
 
 // Text form: TensorShape([2, 3, 4]); rank 0 reads TensorShape([]).
-std::ostream& operator<<(std::ostream& out, const TensorShape& shape);
-std::string to_string(const TensorShape& shape);
+ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, const TensorShape& shape);
+ZEL_CODEGEN_API std::string to_string(const TensorShape& shape);
 
 }  // namespace zel_codegen::graph

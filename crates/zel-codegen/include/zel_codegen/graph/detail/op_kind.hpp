@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "zel_codegen/expected.hpp"
+#include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
@@ -30,7 +31,7 @@ using ResultShapes = SmallVector<TensorShape, 1>;
 
 // Frees a repeat payload. It is defined where Repeat is complete, so that an OpKind can own a
 // payload whose type holds operations, and so kinds, in turn.
-struct RepeatDeleter {
+struct ZEL_CODEGEN_API RepeatDeleter {
     void operator()(graph::Repeat* repeat) const noexcept;
 };
 
@@ -57,7 +58,7 @@ class OpKind {
     };
     // A structured loop. The payload is boxed so that the common kinds stay small; a copy copies
     // the payload, body and nested repeats included.
-    struct Repeat {
+    struct ZEL_CODEGEN_API Repeat {
         Repeat(std::unique_ptr<graph::Repeat, RepeatDeleter> payload) noexcept
             : payload(std::move(payload)) {}
         Repeat(const Repeat& other);
