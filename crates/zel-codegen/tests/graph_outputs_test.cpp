@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,30 @@ TEST(GraphOutputs, AreListedOnceInTheOrderFirstMarked) {
     EXPECT_TRUE(graph.mark_output(y).has_value());
     EXPECT_EQ(observable_state(graph), marked);
     EXPECT_EQ(outputs_of(graph), (std::vector<ValueId>{y, x}));
+}
+
+TEST(GraphOutputs, ManyOutputsAreEachListedOnce) {
+    constexpr std::uint32_t values = 400000;
+    ComputeGraph graph;
+    std::vector<ValueId> expected;
+    for (std::uint32_t number = 0; number < values; ++number) {
+        expected.push_back(*graph.host_input("x", {1}));
+    }
+    // Marked from the last value down, every one twice: each is listed where first marked.
+    for (std::uint32_t pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t number = values; number-- > 0;) {
+            ASSERT_TRUE(graph.mark_output(value_id(number)).has_value());
+        }
+    }
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(outputs_of(graph), expected);
+
+    // Copies and moves keep which values are outputs.
+    ComputeGraph copy = graph;
+    ASSERT_TRUE(copy.mark_output(value_id(7)).has_value());
+    ComputeGraph moved = std::move(copy);
+    ASSERT_TRUE(moved.mark_output(value_id(values - 1)).has_value());
+    EXPECT_EQ(outputs_of(moved), expected);
 }
 
 TEST(GraphOutputs, AnUnknownValueIsRefusedAndChangesNothing) {

@@ -234,5 +234,53 @@ TEST_F(RepeatTest, RepeatsNestAndIterateOverTheGraphsSequences) {
     EXPECT_EQ(observable_state(graph), before);
 }
 
+// A repeat whose body holds a repeat, and so on, `levels` bodies deep, each carrying `x` and
+// applying GELU at the bottom.
+Expected<ResultList, GraphError> nested_repeat(OperationBuilder<ComputeGraph>& graph, ValueId x,
+                                               std::size_t levels) {
+    const std::function<Yields(RepeatBody&)> nest = [&](RepeatBody& body) -> Yields {
+        if (body.depth() == levels) {
+            return std::vector{body.gelu(body.carried()[0]).value()};
+        }
+        const auto inner = body.repeat({.count = 1, .carried = {body.carried()[0]}}, nest);
+        if (!inner) {
+            return unexpected(inner.error());
+        }
+        return ids(*inner);
+    };
+    return graph.repeat({.count = 1, .carried = {x}}, nest);
+}
+
+TEST_F(RepeatTest, BodiesNestToTheLimitAndNoDeeper) {
+    const std::string before = observable_state(graph);
+    EXPECT_EQ(outcome(nested_repeat(graph, x, max_repeat_depth + 1)),
+              "InvalidShape(\"repeat nesting exceeds 64 levels\")");
+    EXPECT_EQ(observable_state(graph), before);
+
+    ASSERT_TRUE(nested_repeat(graph, x, max_repeat_depth));
+    std::size_t depth = 0;
+    for (const Region* body = &KindView(graph.operations().back()).repeat()->body;;
+         body = &KindView(body->operations.back()).repeat()->body) {
+        ++depth;
+        if (KindView(body->operations.back()).kind() != OperationKind::Repeat) {
+            break;
+        }
+    }
+    EXPECT_EQ(depth, max_repeat_depth);
+
+    // Every walk over the graph reaches the deepest body: the printers, a copy and, at the end of
+    // this test, destruction.
+    const std::string text = to_text(graph);
+    EXPECT_NE(text.find(std::string(4 * max_repeat_depth, ' ') + "operation 0: %1 = Gelu(%0)"),
+              std::string::npos);
+    std::string deepest_cluster = "subgraph cluster_op0";
+    for (std::size_t level = 1; level < max_repeat_depth; ++level) {
+        deepest_cluster += "_op0";
+    }
+    EXPECT_NE(to_dot(graph).find(deepest_cluster), std::string::npos);
+    const ComputeGraph copy = graph;
+    EXPECT_EQ(to_text(copy), text);
+}
+
 }  // namespace
 }  // namespace zel_codegen::graph

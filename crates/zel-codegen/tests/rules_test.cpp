@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "graph/op/rule_inputs.hpp"
 #include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/repeat.hpp"
@@ -201,6 +205,49 @@ TEST(OpKindRules, View) {
     }
 }
 
+// Shapes of tens of thousands of extents whose counts exceed 64 bits by far: the comparison stays
+// exact, and takes time in proportion to the rank.
+TEST(OpKindRules, ViewComparesHugeCountsOfHighRankExactly) {
+    constexpr std::size_t rank = 40000;
+    // 4292870399 = 65519 * 65521, both prime; 4294967291 is prime.
+    const auto repeated = [](std::initializer_list<std::uint32_t> extents, std::size_t times) {
+        Extents repeated_extents;
+        for (std::size_t time = 0; time < times; ++time) {
+            for (const std::uint32_t extent : extents) {
+                repeated_extents.push_back(extent);
+            }
+        }
+        return TensorShape(std::move(repeated_extents));
+    };
+    const auto with_last = [](TensorShape shape, std::uint32_t extent) {
+        shape.extents.back() = extent;
+        return shape;
+    };
+    struct Case {
+        TensorShape input;
+        TensorShape target;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {repeated({4292870399}, rank), repeated({65519, 65521}, rank), true},
+        {repeated({4292870399}, rank), with_last(repeated({65519, 65521}, rank), 65519), false},
+        {repeated({6}, rank), repeated({3, 2}, rank), true},
+        {repeated({6}, rank), repeated({3, 2, 1}, rank), true},
+        {repeated({6}, rank), with_last(repeated({3, 2}, rank), 4), false},
+        {repeated({4294967291}, rank), repeated({4294967291}, rank), true},
+        {repeated({4294967291}, rank), with_last(repeated({4294967291}, rank), 4294967279), false},
+        {repeated({max_extent}, rank), repeated({3, 5, 17, 257, 65537}, rank), true},
+        // Equal below 2^64, unequal beyond.
+        {repeated({2}, rank), with_last(repeated({2}, rank), 1u << 31), false},
+    };
+    for (const Case& c : cases) {
+        const auto result =
+            OpKind::view(ViewOptions{c.target}).result_shapes(references({c.input}));
+        EXPECT_EQ(result.has_value(), c.accepted)
+            << "rank " << c.input.rank() << " as rank " << c.target.rank();
+    }
+}
+
 TEST(OpKindRules, FlashAttention) {
     const AttentionOptions derived_scale{};
     const AttentionOptions causal{.causal = true, .scale = AttentionScale::value(0.01f)};
@@ -247,6 +294,24 @@ TEST(OpKindRules, FlashAttention) {
     }
 }
 
+#if defined(__SSE__)
+// Sets denormals-are-zero and flush-to-zero for one scope, as a calling program may.
+class DenormalsAreZero {
+  public:
+    DenormalsAreZero() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | denormals_are_zero | flush_to_zero);
+    }
+    DenormalsAreZero(const DenormalsAreZero&) = delete;
+    DenormalsAreZero& operator=(const DenormalsAreZero&) = delete;
+    ~DenormalsAreZero() { _mm_setcsr(saved_); }
+
+  private:
+    static constexpr unsigned denormals_are_zero = 0x0040;
+    static constexpr unsigned flush_to_zero = 0x8000;
+    unsigned saved_;
+};
+#endif
+
 TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
     const Shapes inputs{{8, 64}, {16, 64}, {16, 32}};
     using limits = std::numeric_limits<float>;
@@ -257,6 +322,8 @@ TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
     const Case cases[] = {
         {0.125f, true},
         {limits::denorm_min(), true},
+        {std::bit_cast<float>(0x007f'ffffu), true},
+        {limits::min(), true},
         {limits::max(), true},
         {0.0f, false},
         {-0.0f, false},
@@ -265,14 +332,23 @@ TEST(OpKindRules, FlashAttentionAcceptsOnlyFiniteAndPositiveExplicitScales) {
         {limits::infinity(), false},
         {-limits::infinity(), false},
         {limits::quiet_NaN(), false},
+        {std::bit_cast<float>(0xffc0'0001u), false},
     };
-    for (const Case& c : cases) {
-        const AttentionOptions options{.scale = AttentionScale::value(c.scale)};
-        EXPECT_EQ(
-            infer(OpKind::flash_attention(options), inputs),
-            c.accepted ? yields({8, 32}) : refuses("attention scale must be finite and positive"))
-            << c.scale;
-    }
+    const auto check_every_case = [&](const char* mode) {
+        for (const Case& c : cases) {
+            const AttentionOptions options{.scale = AttentionScale::value(c.scale)};
+            EXPECT_EQ(infer(OpKind::flash_attention(options), inputs),
+                      c.accepted ? yields({8, 32})
+                                 : refuses("attention scale must be finite and positive"))
+                << std::bit_cast<std::uint32_t>(c.scale) << mode;
+        }
+    };
+    check_every_case("");
+#if defined(__SSE__)
+    // The caller's floating-point mode changes nothing.
+    const DenormalsAreZero mode;
+    check_every_case(" with denormals read as zero");
+#endif
 }
 
 TEST(AttentionScale, KeepsAnExplicitValueBitForBit) {

@@ -31,7 +31,8 @@ class ChunkedVector {
 
     ChunkedVector() noexcept = default;
 
-    ChunkedVector(const ChunkedVector& other) : ChunkedVector() {
+    ChunkedVector(const ChunkedVector& other) requires std::is_copy_constructible_v<T>
+        : ChunkedVector() {
         make_room(other.size_);
         for (size_type index = 0; index < other.size_; ++index) {
             push_back(other[index]);

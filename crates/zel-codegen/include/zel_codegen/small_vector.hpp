@@ -72,11 +72,13 @@ class SmallVector {
         }
     }
 
-    SmallVector(const SmallVector& other) : SmallVector() { copy_from(other); }
+    SmallVector(const SmallVector& other) requires std::is_copy_constructible_v<T> : SmallVector() {
+        copy_from(other);
+    }
 
     SmallVector(SmallVector&& other) noexcept { take(other); }
 
-    SmallVector& operator=(const SmallVector& other) {
+    SmallVector& operator=(const SmallVector& other) requires std::is_copy_constructible_v<T> {
         if (this != &other) {
             clear();
             copy_from(other);

@@ -49,6 +49,16 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
 
     ComputeGraph() noexcept = default;
 
+    // A copy is deep and independent of the original, repeat bodies included; a copy assignment
+    // that throws leaves the target as it was. A move takes every list over without touching its
+    // elements and leaves the source empty; assigning a graph to itself, by copy or by move,
+    // leaves it as it was.
+    ComputeGraph(const ComputeGraph& other) = default;
+    ComputeGraph(ComputeGraph&& other) noexcept = default;
+    ComputeGraph& operator=(const ComputeGraph& other);
+    ComputeGraph& operator=(ComputeGraph&& other) noexcept;
+    ~ComputeGraph() = default;
+
     // The shape recorded for `value`, or nothing when this graph has no such value. Copies nothing;
     // the reference stays valid until the graph is next changed.
     OptionalShapeRef value_shape(ValueId value) const noexcept;
@@ -58,8 +68,9 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     Expected<ValueId, GraphError> host_input(std::string_view name, TensorShape shape);
     Expected<ValueId, GraphError> parameter(std::string_view name, TensorShape shape);
 
-    // Marks `value` as an output of the graph. Marking an output again changes nothing: each value
-    // is listed once, at the position where it was first marked. An unknown value is UnknownValue.
+    // Marks `value` as an output of the graph, in constant time. Marking an output again changes
+    // nothing: each value is listed once, at the position where it was first marked. An unknown
+    // value is UnknownValue.
     Expected<void, GraphError> mark_output(ValueId value);
 
     // Creates a named sequence of values of this graph, numbered from the graph's own sequence
@@ -106,6 +117,9 @@ class ComputeGraph : public OperationBuilder<ComputeGraph> {
     // In append order: the operation at position i has the identifier i.
     OperationList operations_;
     std::vector<ValueId> outputs_;
+    // is_output_[n] tells whether the value numbered n is in outputs_; values beyond its end are
+    // not.
+    std::vector<bool> is_output_;
     // shapes_[n] is the shape of the value numbered n. Values are numbered densely from 0, so this
     // table is also the graph's set of values, [0, shapes_.size()), in ascending order. Chunked, so
     // that growing it never copies the shapes already recorded.

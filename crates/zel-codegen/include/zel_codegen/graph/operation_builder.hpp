@@ -64,6 +64,8 @@ class OperationBuilder {
 
     // Appends a loop whose body `build_body` builds in a scope of its own (see RepeatBody), and
     // returns one result per carried value. Refusals, in the order they are checked:
+    //   InvalidShape        "repeat nesting exceeds 64 levels": the body would lie deeper than
+    //                       max_repeat_depth bodies
     //   EmptyRepeat         a count of 0, or no carried value
     //   UnknownValue        the first carried, then invariant, value the scope does not know
     //   UnknownSequence     the first iterated sequence the graph does not know
@@ -72,7 +74,8 @@ class OperationBuilder {
     //   YieldArity          the body yields other than one value per carried value
     //   UnknownValue        a yield that is not a value of the body
     //   YieldShape          a yield whose shape differs from its carried value's
-    // Repeats nest: a body may append repeats of its own, over sequences of the same graph.
+    // Repeats nest, to max_repeat_depth levels: a body may append repeats of its own, over
+    // sequences of the same graph.
     Expected<ResultList, GraphError> repeat(const RepeatInputs& inputs,
                                             const RepeatBodyBuilder& build_body);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,8 +15,15 @@ namespace zel_codegen::graph {
 // Structured repetition, held as plain data: every structure owns what it holds, and identifiers
 // inside it refer to values and sequences by number only.
 
+// How deeply repeat bodies may nest: a repeat of the graph has a body at level 1, a repeat inside
+// that body one at level 2, and so on to this level; the builder refuses a repeat whose body would
+// lie deeper. Whatever walks a graph (the printers, copying, destruction, readers of its
+// structure) may therefore recurse once per level. 64 levels is far more than loops over layers,
+// heads and steps need, and keeps such a walk to a small part of even a small thread stack.
+inline constexpr std::size_t max_repeat_depth = 64;
+
 // A nested scope of operations with values and shapes of its own. Its operations may repeat in
-// turn, to any depth.
+// turn, down to max_repeat_depth levels of bodies.
 struct Region {
     // The values through which the region receives its inputs.
     std::vector<ValueId> arguments;

@@ -43,12 +43,16 @@ class RepeatBody : public OperationBuilder<RepeatBody> {
     // The graph whose sequences this body's repeats may iterate over.
     const ComputeGraph& graph() const noexcept { return *graph_; }
 
+    // How many bodies, this one included, enclose the operations appended here: 1 for the body of
+    // a repeat of the graph. At most max_repeat_depth.
+    std::size_t depth() const noexcept { return depth_; }
+
   private:
     template <class Scope>
     friend class OperationBuilder;
 
     RepeatBody(const ComputeGraph& graph, std::span<const TensorShape> argument_shapes,
-               std::size_t carried, std::size_t invariant);
+               std::size_t carried, std::size_t invariant, std::size_t depth);
 
     const Operation& append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
@@ -61,6 +65,7 @@ class RepeatBody : public OperationBuilder<RepeatBody> {
     Region region_;
     std::size_t carried_;
     std::size_t invariant_;
+    std::size_t depth_;
 };
 
 }  // namespace zel_codegen::graph

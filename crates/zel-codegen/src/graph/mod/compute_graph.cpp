@@ -15,6 +15,25 @@ ValueId value_numbered(std::size_t number) {
 
 }  // namespace
 
+ComputeGraph& ComputeGraph::operator=(const ComputeGraph& other) {
+    ComputeGraph copy(other);
+    return *this = std::move(copy);
+}
+
+// Member by member, but not onto itself: a std::vector moved onto itself ends up empty.
+ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
+    if (this != &other) {
+        inputs_ = std::move(other.inputs_);
+        sequences_ = std::move(other.sequences_);
+        operations_ = std::move(other.operations_);
+        outputs_ = std::move(other.outputs_);
+        is_output_ = std::move(other.is_output_);
+        shapes_ = std::move(other.shapes_);
+        identifier_capacity_ = other.identifier_capacity_;
+    }
+    return *this;
+}
+
 // The value set and the shape map are one table here, so knowing an operand and finding its shape
 // are one check: the first operand without a shape, in operand order, is unknown.
 Expected<op::ResultShapes, GraphError> ComputeGraph::result_shapes(

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/mod/decimal.hpp"
 #include "graph/mod/operation_text.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
 
@@ -40,7 +41,9 @@ void write_dot_string(std::ostream& out, std::string_view text) {
 // "%3 [2, 4]": how an edge names the value it carries.
 std::string value_label(ValueId value, const TensorShape& shape) {
     std::ostringstream label;
-    label << '%' << value.number() << ' ';
+    label << '%';
+    write_decimal(label, value.number());
+    label << ' ';
     write_extents(label, shape);
     return std::move(label).str();
 }
@@ -94,8 +97,9 @@ class DotScope {
             }
             if (const Repeat* repeat = kind.repeat()) {
                 for (const ValueSequenceId sequence : repeat->iterated_inputs) {
-                    indent() << "sequence" << sequence.number() << " -> " << name
-                             << " [style=dashed];\n";
+                    indent() << "sequence";
+                    write_decimal(out_, sequence.number());
+                    out_ << " -> " << name << " [style=dashed];\n";
                 }
                 body(name, operation.id, repeat->body);
             }
@@ -113,7 +117,9 @@ class DotScope {
                 return region.value_shapes.at(value);
             },
             depth_ + 1);
-        inner.indent() << "label=\"body of operation " << repeat.number() << "\";\n";
+        inner.indent() << "label=\"body of operation ";
+        write_decimal(out_, repeat.number());
+        out_ << "\";\n";
         std::vector<std::string> arguments;
         for (const ValueId argument : region.arguments) {
             arguments.push_back(inner.prefix_ + "argument" + std::to_string(argument.number()));

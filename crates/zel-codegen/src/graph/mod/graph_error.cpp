@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "graph/mod/decimal.hpp"
 #include "graph/mod/quoted_text.hpp"
 #include "graph/mod/text_form.hpp"
 
@@ -10,6 +11,12 @@ namespace {
 
 struct Writer {
     std::ostream& out;
+
+    // " name: number", the form of every numeric field.
+    void field(const char* name, std::uint64_t number) const {
+        out << ' ' << name << ": ";
+        write_decimal(out, number);
+    }
 
     void operator()(const EmptyName&) const { out << "EmptyName"; }
     void operator()(const UnknownValue& error) const {
@@ -20,11 +27,18 @@ struct Writer {
     }
     void operator()(const EmptyRepeat&) const { out << "EmptyRepeat"; }
     void operator()(const ShortSequence& error) const {
-        out << "ShortSequence { sequence: " << error.sequence << ", available: " << error.available
-            << ", required: " << error.required << " }";
+        out << "ShortSequence { sequence: " << error.sequence << ',';
+        field("available", error.available);
+        out << ',';
+        field("required", error.required);
+        out << " }";
     }
     void operator()(const YieldArity& error) const {
-        out << "YieldArity { expected: " << error.expected << ", actual: " << error.actual << " }";
+        out << "YieldArity {";
+        field("expected", error.expected);
+        out << ',';
+        field("actual", error.actual);
+        out << " }";
     }
     void operator()(const InvalidShape& error) const {
         out << "InvalidShape(";
@@ -32,10 +46,14 @@ struct Writer {
         out << ')';
     }
     void operator()(const SequenceShape& error) const {
-        out << "SequenceShape { entry: " << error.entry << " }";
+        out << "SequenceShape {";
+        field("entry", error.entry);
+        out << " }";
     }
     void operator()(const YieldShape& error) const {
-        out << "YieldShape { index: " << error.index << " }";
+        out << "YieldShape {";
+        field("index", error.index);
+        out << " }";
     }
 };
 

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <cstdint>
 
 #include "zel_codegen/graph/compute_graph.hpp"
 
@@ -8,9 +8,17 @@ Expected<void, GraphError> ComputeGraph::mark_output(ValueId value) {
     if (!value_shape(value)) {
         return unexpected(UnknownValue{value});
     }
-    if (std::find(outputs_.begin(), outputs_.end(), value) == outputs_.end()) {
-        outputs_.push_back(value);
+    const std::uint32_t number = value.number();
+    if (number < is_output_.size() && is_output_[number]) {
+        return {};
     }
+    // Either step may throw and leave no trace: the table only grows, and the value is marked
+    // once it is listed.
+    if (number >= is_output_.size()) {
+        is_output_.resize(shapes_.size());
+    }
+    outputs_.push_back(value);
+    is_output_[number] = true;
     return {};
 }
 

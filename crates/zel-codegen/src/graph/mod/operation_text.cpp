@@ -3,6 +3,8 @@
 #include <charconv>
 #include <ostream>
 
+#include "graph/mod/decimal.hpp"
+
 namespace zel_codegen::graph {
 namespace {
 
@@ -41,7 +43,8 @@ void write_extents(std::ostream& out, const TensorShape& shape) {
     out << '[';
     const char* separator = "";
     for (const std::uint32_t extent : shape.extents) {
-        out << separator << extent;
+        out << separator;
+        write_decimal(out, extent);
         separator = ", ";
     }
     out << ']';
@@ -64,11 +67,17 @@ void write_options(std::ostream& out, KindView kind) {
         out << "causal: " << flag(attention->causal) << ", scale: ";
         write_scale(out, attention->scale);
     } else if (const Repeat* repeat = kind.repeat()) {
-        out << "count: " << repeat->count << ", carried: " << repeat->carried_inputs
-            << ", invariant: " << repeat->invariant_inputs << ", iterated: [";
+        out << "count: ";
+        write_decimal(out, repeat->count);
+        out << ", carried: ";
+        write_decimal(out, repeat->carried_inputs);
+        out << ", invariant: ";
+        write_decimal(out, repeat->invariant_inputs);
+        out << ", iterated: [";
         const char* separator = "";
         for (const ValueSequenceId sequence : repeat->iterated_inputs) {
-            out << separator << "sequence " << sequence.number();
+            out << separator << "sequence ";
+            write_decimal(out, sequence.number());
             separator = ", ";
         }
         out << ']';

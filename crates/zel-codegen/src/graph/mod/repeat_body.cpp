@@ -20,8 +20,8 @@ ValueId value_numbered(std::size_t number) {
 }  // namespace
 
 RepeatBody::RepeatBody(const ComputeGraph& graph, std::span<const TensorShape> argument_shapes,
-                       std::size_t carried, std::size_t invariant)
-    : graph_(&graph), carried_(carried), invariant_(invariant) {
+                       std::size_t carried, std::size_t invariant, std::size_t depth)
+    : graph_(&graph), carried_(carried), invariant_(invariant), depth_(depth) {
     region_.arguments.reserve(argument_shapes.size());
     for (const TensorShape& shape : argument_shapes) {
         const ValueId argument = value_numbered(region_.arguments.size());

@@ -1,7 +1,9 @@
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "graph/mod/invalid_shape.hpp"
 #include "graph/mod/operand_shapes.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 #include "zel_codegen/graph/operation_builder.hpp"
@@ -16,6 +18,15 @@ const ComputeGraph& graph_of(const ComputeGraph& graph) {
 
 const ComputeGraph& graph_of(const RepeatBody& body) {
     return body.graph();
+}
+
+// How many bodies enclose the operations of a scope.
+std::size_t depth_of(const ComputeGraph&) {
+    return 0;
+}
+
+std::size_t depth_of(const RepeatBody& body) {
+    return body.depth();
 }
 
 // The shape of the members that `sequence` hands a body, one per iteration, once it is known and
@@ -42,6 +53,11 @@ Expected<const TensorShape*, GraphError> member_shape(const ComputeGraph& graph,
 template <class Scope>
 Expected<ResultList, GraphError> OperationBuilder<Scope>::repeat(
     const RepeatInputs& inputs, const RepeatBodyBuilder& build_body) {
+    const std::size_t body_depth = depth_of(scope()) + 1;
+    if (body_depth > max_repeat_depth) {
+        return invalid_shape("repeat nesting exceeds " + std::to_string(max_repeat_depth) +
+                             " levels");
+    }
     if (inputs.count == 0 || inputs.carried.empty()) {
         return unexpected(EmptyRepeat{});
     }
@@ -67,7 +83,8 @@ Expected<ResultList, GraphError> OperationBuilder<Scope>::repeat(
         argument_shapes.push_back(**shape);
     }
 
-    RepeatBody body(graph, argument_shapes, inputs.carried.size(), inputs.invariant.size());
+    RepeatBody body(graph, argument_shapes, inputs.carried.size(), inputs.invariant.size(),
+                    body_depth);
     auto yields = build_body(body);
     if (!yields) {
         return unexpected(std::move(yields).error());

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "graph/mod/decimal.hpp"
 #include "graph/mod/text_form.hpp"
 
 namespace zel_codegen::graph {
@@ -37,7 +38,8 @@ std::ostream& operator<<(std::ostream& out, const TensorShape& shape) {
     out << "TensorShape([";
     const char* separator = "";
     for (const std::uint32_t extent : shape.extents) {
-        out << separator << extent;
+        out << separator;
+        write_decimal(out, extent);
         separator = ", ";
     }
     return out << "])";

@@ -15,6 +15,15 @@ void RepeatDeleter::operator()(graph::Repeat* repeat) const noexcept {
     delete repeat;
 }
 
+OpKind::Repeat::Repeat(const Repeat& other)
+    : payload(other.payload ? new graph::Repeat(*other.payload) : nullptr) {}
+
+OpKind::Repeat& OpKind::Repeat::operator=(const Repeat& other) {
+    Repeat copy(other);
+    payload = std::move(copy.payload);
+    return *this;
+}
+
 namespace {
 
 // Element-wise addition: the broadcast of the first two inputs. Further inputs are ignored.

@@ -53,8 +53,18 @@ class OpKind {
     struct FlashAttention {
         AttentionOptions options;
     };
-    // A structured loop. The payload is boxed so that the common kinds stay small.
+    // A structured loop. The payload is boxed so that the common kinds stay small; a copy copies
+    // the payload, body and nested repeats included.
     struct Repeat {
+        Repeat(std::unique_ptr<graph::Repeat, RepeatDeleter> payload) noexcept
+            : payload(std::move(payload)) {}
+        Repeat(const Repeat& other);
+        Repeat(Repeat&& other) noexcept = default;
+        // A copy that throws leaves this kind as it was.
+        Repeat& operator=(const Repeat& other);
+        Repeat& operator=(Repeat&& other) noexcept = default;
+        ~Repeat() = default;
+
         std::unique_ptr<graph::Repeat, RepeatDeleter> payload;
     };
     using Variant = std::variant<Gemm, Gelu, Add, View, FlashAttention, Repeat>;
