@@ -2,9 +2,9 @@
 // bytes, over a registry of instant cases, and holds every run to the runner's promises: it ends
 // with 0 or 101; standard error holds nothing or exactly one "error: " message, and a refused
 // command line leaves standard output empty; a success never reports a failure, and a 101 without
-// an error message reports one. The only exception allowed out of a run is the failure report of
-// a malformed variable, such as ZEL_TEST_THREADS. The first broken promise aborts with the
-// command line.
+// an error message reports one. Instead of an error message, standard error may hold the failure
+// report of a malformed variable, such as ZEL_TEST_THREADS. The first broken promise aborts with
+// the command line.
 //
 // Input format, read front to back; past the end every byte reads 0. First the environment: for
 // each variable of `kVariables` in order, a byte: below 0x80 unset, else a value (see below). Then
@@ -356,22 +356,31 @@ bool is_positive_count(const std::string& text) {
            (text.size() < 20 || text <= "18446744073709551615");
 }
 
-// A malformed variable stops the run at its start with a failure report that names it and quotes
-// its value; ZEL_TEST_THREADS is malformed exactly when it is not a positive count.
-void check_variable_failure(const Invocation& invocation,
-                            const zel_harness::CheckFailure& failure) {
+// A malformed variable stops the run at its start with the failure report of the calling thread,
+// whose message names the variable and quotes its value; ZEL_TEST_THREADS is malformed exactly
+// when it is not a positive count.
+void check_variable_failure(const Invocation& invocation, int status, const std::string& out,
+                            std::string_view err) {
+    // The report: an empty line, the header, then the message.
+    const std::size_t header_end = err.find('\n', 1);
+    const std::string_view message =
+        header_end == std::string_view::npos ? std::string_view() : err.substr(header_end + 1);
+    if (status != 101 || !out.empty()) {
+        broken(invocation, "the failure of a variable came with exit status " +
+                               std::to_string(status) + " and the report:\n" + out);
+    }
     for (const auto& [name, value] : invocation.environment) {
         const std::string named = name + " is \"" + value + "\", but it should be ";
-        if (!failure.message().starts_with(named)) {
+        if (!message.starts_with(named)) {
             continue;
         }
         if (name == "ZEL_TEST_THREADS" &&
-            (is_positive_count(value) || failure.message() != named + "a positive integer")) {
+            (is_positive_count(value) || !message.starts_with(named + "a positive integer\n"))) {
             break;
         }
         return;
     }
-    broken(invocation, "a run stopped on a failed check: " + failure.message());
+    broken(invocation, "a run stopped with the failure report:\n" + std::string(err));
 }
 
 void check_run(const Invocation& invocation, int status, const std::string& out,
@@ -383,6 +392,10 @@ void check_run(const Invocation& invocation, int status, const std::string& out,
     }
     if (status != 0 && status != 101) {
         broken(invocation, "exit status " + std::to_string(status));
+    }
+    if (err.starts_with("\nthread '")) {
+        check_variable_failure(invocation, status, out, err);
+        return;
     }
     if (err.empty()) {
         // The machine-readable documents have summaries of their own.
@@ -446,18 +459,9 @@ void run_once(const Invocation& invocation) {
     };
     StringOutput out;
     StringOutput err;
-    int status = 0;
     const std::size_t threads_before = live_threads();
-    try {
-        status = zel_harness::run(kRegistry, context, out, err);
-        wait_for_threads_left_behind(threads_before);
-    } catch (const zel_harness::CheckFailure& failure) {
-        check_variable_failure(invocation, failure);
-        if (!out.text.empty() || !err.text.empty()) {
-            broken(invocation, "the failure of a variable came after output");
-        }
-        return;
-    }
+    const int status = zel_harness::run(kRegistry, context, out, err);
+    wait_for_threads_left_behind(threads_before);
     check_run(invocation, status, out.text, err.text);
 }
 
@@ -478,13 +482,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zel_fuzz::ByteReader bytes({data, size});
     const zel_fuzz::Invocation invocation = zel_fuzz::decode(bytes);
-    // The failure report of a case reads ZEL_BACKTRACE from the process environment.
-    const auto backtrace = invocation.environment.find("ZEL_BACKTRACE");
-    if (backtrace != invocation.environment.end()) {
-        ::setenv("ZEL_BACKTRACE", backtrace->second.c_str(), 1);
-    } else {
-        ::unsetenv("ZEL_BACKTRACE");
-    }
     zel_fuzz::run_once(invocation);
     return 0;
 }

@@ -72,8 +72,9 @@ void report_helper_failure(std::exception_ptr failure) noexcept {
     CaseContext* context = this_thread_case.get();
     std::string message;
     try {
-        message =
-            report_thread_failure(failure, context != nullptr ? context->where() : outside_cases);
+        message = context != nullptr
+                      ? report_thread_failure(failure, context->where(), context->backtraces())
+                      : report_thread_failure(failure, outside_cases, false);
     } catch (...) {
         // Out of memory while writing the report: the case still fails, without the message.
     }

@@ -8,19 +8,27 @@
 #include <utility>
 
 #include "zel_harness/capture.hpp"
+#include "zel_harness/case.hpp"
 #include "zel_harness/check.hpp"
 
 namespace zel_harness::detail {
 
-// What the threads of one case share: where their standard-stream output goes, and how the first
-// of its helper threads that failed failed.
+// What the threads of one case share: where their standard-stream output goes, whether their
+// failed checks capture backtraces, and how the first of its helper threads that failed failed.
 class CaseContext {
   public:
-    // With `capture`, output is collected here; without, it goes to the console. `where` is the
-    // case function, the place reported for an exception that did not come from a check.
-    CaseContext(bool capture, SourceLocation where) : capture_(capture), where_(where) {}
+    // With `capture`, output is collected here; without, it goes to the console. With
+    // `backtraces`, a failed check captures the frames that led to it.
+    CaseContext(const CaseDescriptor& descriptor, bool capture, bool backtraces)
+        : descriptor_(descriptor),
+          capture_(capture),
+          backtraces_(backtraces),
+          where_{descriptor.source_path, descriptor.start_line, descriptor.start_col} {}
 
+    const CaseDescriptor& descriptor() const { return descriptor_; }
     bool captures() const { return capture_; }
+    bool backtraces() const { return backtraces_; }
+    // The case function, the place reported for an exception that did not come from a check.
     const SourceLocation& where() const { return where_; }
     void append(std::string_view bytes) {
         const std::lock_guard lock(mutex_);
@@ -45,7 +53,9 @@ class CaseContext {
     }
 
   private:
+    const CaseDescriptor& descriptor_;
     const bool capture_;
+    const bool backtraces_;
     const SourceLocation where_;
     std::mutex mutex_;
     std::string output_;

@@ -41,18 +41,16 @@ Judgement judge(const ExpectedOutcome& expected, const std::optional<std::string
 
 }  // namespace
 
-CaseRun run_case(const CaseDescriptor& descriptor, bool capture) {
+CaseRun run_case(const CaseDescriptor& descriptor, bool capture, bool backtraces) {
     set_thread_name(descriptor.name);
-    const auto context = std::make_shared<CaseContext>(
-        capture,
-        SourceLocation{descriptor.source_path, descriptor.start_line, descriptor.start_col});
+    const auto context = std::make_shared<CaseContext>(descriptor, capture, backtraces);
     const CaseScope scope(context);
     std::optional<std::string> failure;
     const auto started = std::chrono::steady_clock::now();
     try {
         descriptor.function();
     } catch (...) {
-        failure = report_thread_failure(std::current_exception(), context->where());
+        failure = report_thread_failure(std::current_exception(), context->where(), backtraces);
     }
     if (!failure) {
         failure = context->helper_failure();

@@ -19,7 +19,8 @@ struct CaseRun {
 // check or an escaping exception, in the case or in a thread it started with
 // spawn_inheriting_capture, fails it, after its thread's failure report; the case's expected
 // outcome then turns that around for should_fail. With `capture`, what its threads write to the
-// standard streams comes back as its output; without, it goes to the console as written.
-CaseRun run_case(const CaseDescriptor& descriptor, bool capture);
+// standard streams comes back as its output; without, it goes to the console as written. With
+// `backtraces`, its failed checks capture backtraces.
+CaseRun run_case(const CaseDescriptor& descriptor, bool capture, bool backtraces);
 
 }  // namespace zel_harness::detail

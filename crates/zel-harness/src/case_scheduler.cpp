@@ -126,8 +126,10 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                     running.emplace(
                         slot, RunningCase{
                                   std::thread([completions, slot, descriptor = selected.descriptor,
-                                               capture = settings.capture] {
-                                      completions->push({slot, run_case(*descriptor, capture)});
+                                               capture = settings.capture,
+                                               backtraces = settings.backtraces] {
+                                      completions->push(
+                                          {slot, run_case(*descriptor, capture, backtraces)});
                                   }),
                                   selected.descriptor, Clock::now()});
                     break;

@@ -13,6 +13,7 @@ namespace zel_harness::detail {
 struct ScheduleSettings {
     std::size_t worker_limit;                  // the most cases that run at once
     bool capture;                              // collect what each case prints
+    bool backtraces;                           // failed checks capture backtraces
     std::chrono::seconds still_running_after;  // when to say that a case still runs
     bool fail_fast = false;                    // start no case after the first failure
     const TimeLimits* ensure_time = nullptr;   // when set, a case past its critical time fails

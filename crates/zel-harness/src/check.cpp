@@ -1,13 +1,15 @@
 #include "zel_harness/check.hpp"
 
 #include "backtrace.hpp"
-#include "failure_report.hpp"
+#include "case_context.hpp"
 
 namespace zel_harness {
 
 void fail(std::string message, const SourceLocation& where) {
-    throw CheckFailure(std::move(message), where,
-                       detail::backtrace_requested() ? detail::capture_backtrace(0) : "");
+    // Only the run knows whether backtraces were asked for; outside its cases there are none.
+    const std::shared_ptr<detail::CaseContext> context = detail::current_case();
+    const bool backtrace = context != nullptr && context->backtraces();
+    throw CheckFailure(std::move(message), where, backtrace ? detail::capture_backtrace(0) : "");
 }
 
 namespace detail {

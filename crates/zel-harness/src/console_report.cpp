@@ -50,7 +50,8 @@ void ConsoleReport::run_finished(const RunTotals& totals) {
         write_section("failures", failures_);
     }
     write("\ntest result: ");
-    if (totals.failed == 0) {
+    // An output that failed cut the run short, whatever the cases did.
+    if (totals.failed == 0 && !out_.run_error()) {
         write_painted("ok", Paint::green);
     } else {
         write_painted("FAILED", Paint::red);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -54,22 +53,24 @@ std::string format_failure_report(const FailureFacts& facts) {
     return report;
 }
 
-bool backtrace_requested() {
-    const char* value = std::getenv("ZEL_BACKTRACE");
-    return value != nullptr && std::string_view(value) != "0";
-}
-
-std::string report_thread_failure(std::exception_ptr failure, const SourceLocation& fallback) {
-    FailureText text = describe(failure, fallback);
-    const std::string report = format_failure_report({
+std::string thread_failure_report(std::string_view message, const SourceLocation& where,
+                                  std::string_view backtrace, bool backtrace_requested) {
+    return format_failure_report({
         .thread_name = thread_name(),
         .thread_id = static_cast<long>(::gettid()),
-        .where = text.where,
-        .message = text.message,
-        .backtrace = text.backtrace,
-        .backtrace_requested = backtrace_requested(),
+        .where = where,
+        .message = message,
+        .backtrace = backtrace,
+        .backtrace_requested = backtrace_requested,
         .first_report = !failure_reported.exchange(true),
     });
+}
+
+std::string report_thread_failure(std::exception_ptr failure, const SourceLocation& fallback,
+                                  bool backtrace_requested) {
+    FailureText text = describe(failure, fallback);
+    const std::string report =
+        thread_failure_report(text.message, text.where, text.backtrace, backtrace_requested);
     std::cerr.write(report.data(), static_cast<std::streamsize>(report.size()));
     std::cerr.flush();
     return std::move(text.message);

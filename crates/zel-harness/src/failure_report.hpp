@@ -25,12 +25,16 @@ struct FailureFacts {
 // report of a process without one, the hint that names ZEL_BACKTRACE.
 std::string format_failure_report(const FailureFacts& facts);
 
-// Whether ZEL_BACKTRACE asks for backtraces of failed checks.
-bool backtrace_requested();
+// The calling thread's failure report for `message` at `where`, with the frames of `backtrace`
+// (empty when none were captured); `backtrace_requested` tells whether ZEL_BACKTRACE asked for
+// them. Only the process's first report carries the hint.
+std::string thread_failure_report(std::string_view message, const SourceLocation& where,
+                                  std::string_view backtrace, bool backtrace_requested);
 
 // Writes the calling thread's failure report for `failure` to std::cerr (and so into the
 // captured output of the case it works for) and returns the failure message. `fallback` is the
 // place reported for an exception that did not come from a check.
-std::string report_thread_failure(std::exception_ptr failure, const SourceLocation& fallback);
+std::string report_thread_failure(std::exception_ptr failure, const SourceLocation& fallback,
+                                  bool backtrace_requested);
 
 }  // namespace zel_harness::detail

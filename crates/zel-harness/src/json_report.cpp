@@ -106,9 +106,13 @@ void JsonReport::case_finished(const CaseResult& result) {
 }
 
 void JsonReport::run_finished(const RunTotals& totals) {
-    JsonLine("run_finished")
-        .text("outcome", totals.failed == 0 ? "ok" : "failed")
-        .number("passed", totals.passed)
+    const std::error_code& output_error = out_.run_error();
+    JsonLine line("run_finished");
+    line.text("outcome", totals.failed == 0 && !output_error ? "ok" : "failed");
+    if (output_error) {
+        line.text("output_error", describe_os_error(output_error));
+    }
+    line.number("passed", totals.passed)
         .number("failed", totals.failed)
         .number("ignored", totals.ignored)
         .number("measured", totals.measured)

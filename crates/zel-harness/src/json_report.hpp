@@ -8,7 +8,8 @@ namespace zel_harness::detail {
 // --format json: one JSON object per line and per event, each naming its event: the run's start
 // (the case count and any shuffle seed), each case's start and end (outcome, and on failure the
 // reason and the captured output), a case still running, and the summary with the counts of the
-// pretty report. Under --list, one object per case with the fields of its descriptor.
+// pretty report; when an output of the run failed, the summary's outcome is "failed" and its
+// "output_error" says why. Under --list, one object per case with the fields of its descriptor.
 class JsonReport final : public Listener {
   public:
     // With `report_time`, a case that ran carries its duration; with `show_output`, a passing

@@ -12,9 +12,11 @@ std::string attribute(std::string_view name, std::string_view value) {
     return " " + std::string(name) + "=\"" + xml_text(value, true) + "\"";
 }
 
-std::string counts(const RunTotals& totals) {
+// A run that an output error cut short counts one error.
+std::string counts(const RunTotals& totals, bool output_failed) {
     return attribute("tests", std::to_string(totals.passed + totals.failed + totals.ignored)) +
-           attribute("failures", std::to_string(totals.failed)) + attribute("errors", "0") +
+           attribute("failures", std::to_string(totals.failed)) +
+           attribute("errors", output_failed ? "1" : "0") +
            attribute("skipped", std::to_string(totals.ignored)) +
            attribute("time", seconds_text(totals.elapsed, 3));
 }
@@ -67,9 +69,16 @@ void JunitReport::run_finished(const RunTotals& totals) {
             ? "    <properties>\n      <property" + attribute("name", "shuffle_seed") +
                   attribute("value", std::to_string(*shuffle_seed_)) + "/>\n    </properties>\n"
             : std::string();
-    out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + counts(totals) +
-               ">\n  <testsuite" + attribute("name", suite_name_) + counts(totals) + ">\n" +
-               properties + cases_ + "  </testsuite>\n</testsuites>\n");
+    const std::error_code& output_error = out_.run_error();
+    const std::string error_text =
+        output_error
+            ? "    <system-err>" + xml_text("io error: " + describe_os_error(output_error), false) +
+                  "</system-err>\n"
+            : std::string();
+    out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+               counts(totals, bool(output_error)) + ">\n  <testsuite" +
+               attribute("name", suite_name_) + counts(totals, bool(output_error)) + ">\n" +
+               properties + cases_ + error_text + "  </testsuite>\n</testsuites>\n");
 }
 
 }  // namespace zel_harness::detail

@@ -12,7 +12,8 @@ namespace zel_harness::detail {
 // around one `testsuite` with the counts and the run's time, and a `testcase` per finished case
 // with its class name and name split at the last "::", its time, and a `failure` (the reason as
 // its message, the captured output as its text) or a `skipped` for an ignored case. A shuffled
-// run's seed is the suite's property "shuffle_seed".
+// run's seed is the suite's property "shuffle_seed". A run that an output error cut short counts
+// one error and says why in the suite's `system-err`.
 class JunitReport final : public Listener {
   public:
     // `suite_name` names the suite and is the class name of a case whose name has no "::". With

@@ -21,6 +21,12 @@ Outcome store(Options& options, std::string_view value) {
     return std::nullopt;
 }
 
+// An option that stores nothing: its presence is checked on its own (help, -Z), or it changes
+// nothing here, since cases always run inside this process (--force-run-in-process).
+Outcome accept(Options&, std::string_view) {
+    return std::nullopt;
+}
+
 Outcome add_skip(Options& options, std::string_view filter) {
     options.skip.emplace_back(filter);
     return std::nullopt;
@@ -96,7 +102,7 @@ constexpr OptionEntry kOptions[] = {
      .usage = "Run tests inside this process when a failure aborts the process;\n"
               "tests always run here, on threads of their own, so it changes nothing",
      .unstable = true,
-     .apply = set<&Options::force_run_in_process>},
+     .apply = accept},
     {.long_name = "exclude-should-fail",
      .usage = "Leave out the tests that are expected to fail (marked should_fail)",
      .unstable = true,
@@ -110,10 +116,7 @@ constexpr OptionEntry kOptions[] = {
      .usage = "Don't start new tests after the first failure",
      .unstable = true,
      .apply = set<&Options::fail_fast>},
-    {.short_name = 'h',
-     .long_name = "help",
-     .usage = "Display this message",
-     .apply = [](Options&, std::string_view) -> Outcome { return std::nullopt; }},
+    {.short_name = 'h', .long_name = "help", .usage = "Display this message", .apply = accept},
     {.long_name = "logfile",
      .hint = "PATH",
      .usage = "Write logs to the specified file (deprecated)",
@@ -161,7 +164,7 @@ constexpr OptionEntry kOptions[] = {
      .hint = "unstable-options",
      .usage = "Enable the options of the unstable channel (only with ZEL_UNSTABLE=1):\n"
               "unstable-options = Allow use of experimental features",
-     .apply = set<&Options::unstable_options>},
+     .apply = accept},
     {.long_name = "report-time",
      .usage = "Show execution time of each test.\n"
               "\n"

@@ -18,7 +18,6 @@ enum class ReportFormat { pretty, terse, json, junit };
 struct Options {
     bool include_ignored = false;             // run ignored cases as well as the others
     bool ignored_only = false;                // run only the ignored cases
-    bool force_run_in_process = false;        // unstable
     bool exclude_should_fail = false;         // unstable: leave out cases marked should_fail
     bool test = false;                        // with bench: run the cases as well
     bool bench = false;                       // run benchmarks instead of cases
@@ -32,7 +31,6 @@ struct Options {
     ColourChoice colour = ColourChoice::automatic;
     ReportFormat format = ReportFormat::pretty;  // --format, else terse for --quiet
     bool show_output = false;                    // also show what passing cases printed
-    bool unstable_options = false;               // -Z unstable-options is in force
     bool report_time = false;                    // unstable
     bool ensure_time = false;                    // unstable
     bool shuffle = false;                        // unstable

@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,17 +40,33 @@ std::error_code FileDescriptorOutput::write(std::string_view bytes) {
     if (fd_ == STDOUT_FILENO) {
         std::fflush(stdout);
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {errno, std::system_category()};
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_all(fd_, bytes)) {
+        return {error, std::system_category()};
     }
     return {};
+}
+
+int write_all(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // A descriptor set non-blocking (by whoever shares it) is full for now, not broken: wait
+        // until it takes bytes again. An error of the descriptor shows on the next write.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+            if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
+        }
+        return errno;
+    }
+    return 0;
 }
 
 std::string describe_os_error(const std::error_code& error) {

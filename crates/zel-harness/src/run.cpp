@@ -3,20 +3,17 @@
 #include <optional>
 #include <variant>
 
-#include "available_parallelism.hpp"
 #include "case_context.hpp"
 #include "case_scheduler.hpp"
 #include "console_report.hpp"
+#include "failure_report.hpp"
 #include "json_report.hpp"
 #include "junit_report.hpp"
 #include "log_report.hpp"
-#include "options.hpp"
 #include "output.hpp"
+#include "run_settings.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
-#include "terminal_colours.hpp"
-#include "time_limits.hpp"
-#include "worker_limit.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace zel_harness {
@@ -25,15 +22,10 @@ namespace {
 using namespace detail;
 
 // How a run ended; the exit status follows from it alone.
-enum class Verdict { success, bad_options, output_error, cases_failed };
+enum class Verdict { success, bad_options, malformed_variable, output_error, cases_failed };
 
 int exit_status(Verdict verdict) {
     return verdict == Verdict::success ? 0 : 101;
-}
-
-bool set_to_other_than_zero(const Environment& environment, std::string_view name) {
-    const std::optional<std::string> value = environment(name);
-    return value && *value != "0";
 }
 
 Verdict output_error(ReportWriter& err, const std::error_code& error) {
@@ -45,49 +37,34 @@ bool is_document(ReportFormat format) {
     return format == ReportFormat::json || format == ReportFormat::junit;
 }
 
-std::optional<TerminalColours> colours_for(const Options& options, bool capture,
-                                           const RunContext& context) {
-    // Documents for machines are never painted.
-    const bool paint =
-        !is_document(options.format) &&
-        (options.colour == ColourChoice::always ||
-         (options.colour == ColourChoice::automatic && capture && context.stdout_is_terminal));
-    if (!paint) {
-        return std::nullopt;
-    }
-    return load_terminal_colours(context.environment("TERM").value_or(""));
-}
-
-// The report on standard output. `time_limits` is set when cases run under --report-time or
-// --ensure-time.
-std::unique_ptr<Listener> main_report(const Options& options, ReportWriter& out,
-                                      std::optional<TerminalColours> colours, bool serial,
-                                      const std::optional<TimeLimits>& time_limits,
-                                      std::string_view program) {
+// The report on standard output.
+std::unique_ptr<Listener> main_report(const RunSettings& settings, ReportWriter& out) {
+    const Options& options = settings.options;
     switch (options.format) {
         case ReportFormat::pretty:
-            return std::make_unique<PrettyReport>(out, std::move(colours), options.show_output,
-                                                  serial,
-                                                  options.report_time ? time_limits : std::nullopt);
+            return std::make_unique<PrettyReport>(
+                out, settings.colours, options.show_output, settings.worker_limit == 1,
+                options.report_time ? settings.time_limits : std::nullopt);
         case ReportFormat::json:
             return std::make_unique<JsonReport>(out, options.report_time, options.show_output);
         case ReportFormat::junit:
             // A listing has no results to put in a document; it is the plain list of names.
             if (!options.list) {
                 return std::make_unique<JunitReport>(
-                    out, std::filesystem::path(program).filename().string(), options.show_output);
+                    out, std::filesystem::path(settings.program).filename().string(),
+                    options.show_output);
             }
             break;
         case ReportFormat::terse:
             break;
     }
-    return std::make_unique<TerseReport>(out, std::move(colours), options.show_output);
+    return std::make_unique<TerseReport>(out, settings.colours, options.show_output);
 }
 
 // The --logfile report and the file it writes to.
 struct LogFile {
-    explicit LogFile(std::unique_ptr<FileDescriptorOutput> file)
-        : file(std::move(file)), writer(*this->file), report(writer) {}
+    LogFile(std::unique_ptr<FileDescriptorOutput> file, OutputFailure& run)
+        : file(std::move(file)), writer(*this->file, run), report(writer) {}
 
     std::unique_ptr<FileDescriptorOutput> file;
     ReportWriter writer;
@@ -101,20 +78,12 @@ void list_cases(const Selection& selection, Listener& reports) {
     reports.listing_finished(selection.cases.size());
 }
 
-Verdict list_or_run(Registry registry, const Options& options, const RunContext& context,
-                    std::string_view program, ReportWriter& out, ReportWriter& err) {
+Verdict list_or_run(Registry registry, const RunSettings& settings, OutputFailure& outputs,
+                    ReportWriter& out, ReportWriter& err) {
+    const Options& options = settings.options;
     Selection selection = select_cases(registry, options);
-    const bool capture =
-        !options.no_capture && !set_to_other_than_zero(context.environment, "ZEL_TEST_NOCAPTURE");
-    const std::size_t limit = options.list ? 1
-                                           : worker_limit(options.test_threads, context.environment,
-                                                          available_parallelism);
-    const std::optional<TimeLimits> time_limits =
-        !options.list && (options.report_time || options.ensure_time)
-            ? std::optional(TimeLimits::from_environment(context.environment))
-            : std::nullopt;
-    if (!options.list && (options.shuffle || options.shuffle_seed)) {
-        selection.shuffle_seed = options.shuffle_seed.value_or(seed_from_clock());
+    if (settings.shuffle_seed) {
+        selection.shuffle_seed = settings.shuffle_seed;
         shuffle_cases(selection.cases, *selection.shuffle_seed);
     }
 
@@ -131,69 +100,66 @@ Verdict list_or_run(Registry registry, const Options& options, const RunContext&
         if (!file) {
             return output_error(err, error);
         }
-        log = std::make_unique<LogFile>(std::move(file));
+        log = std::make_unique<LogFile>(std::move(file), outputs);
     }
-    const std::unique_ptr<Listener> report = main_report(
-        options, out, options.list ? std::nullopt : colours_for(options, capture, context),
-        limit == 1, time_limits, program);
+    const std::unique_ptr<Listener> report = main_report(settings, out);
     Listeners reports;
     reports.add(*report);
     if (log) {
         reports.add(log->report);
     }
-    const auto output_failure = [&] {
-        return out.error() ? out.error() : log ? log->writer.error() : std::error_code();
-    };
 
     std::size_t failed = 0;
     if (options.list) {
         list_cases(selection, reports);
     } else {
-        if (capture) {
+        if (settings.capture) {
             install_capture();
         }
-        const ScheduleSettings settings{
-            .worker_limit = limit,
-            .capture = capture,
-            .still_running_after = context.still_running_after,
+        const ScheduleSettings schedule{
+            .worker_limit = settings.worker_limit,
+            .capture = settings.capture,
+            .backtraces = settings.backtraces,
+            .still_running_after = settings.still_running_after,
             .fail_fast = options.fail_fast,
-            .ensure_time = options.ensure_time ? &*time_limits : nullptr,
+            .ensure_time = options.ensure_time ? &*settings.time_limits : nullptr,
         };
-        failed = run_scheduled(selection, settings, reports, [&] {
-                     return static_cast<bool>(output_failure());
+        failed = run_scheduled(selection, schedule, reports, [&] {
+                     return static_cast<bool>(outputs.error());
                  }).failed;
     }
-    if (const std::error_code error = output_failure()) {
+    if (const std::error_code& error = outputs.error()) {
         return output_error(err, error);
     }
     return failed > 0 ? Verdict::cases_failed : Verdict::success;
 }
 
-Verdict run_pipeline(Registry registry, const RunContext& context, ReportWriter& out,
-                     ReportWriter& err) {
-    const std::string program = context.args.empty() ? "..." : context.args.front();
-    const std::span<const std::string> arguments =
-        context.args.empty() ? std::span<const std::string>()
-                             : std::span<const std::string>(context.args).subspan(1);
-    const ParsedCommandLine parsed =
-        parse_command_line(arguments, context.environment("ZEL_UNSTABLE") == "1");
-    if (const auto* error = std::get_if<OptionError>(&parsed)) {
+Verdict run_pipeline(Registry registry, const RunContext& context, OutputFailure& outputs,
+                     ReportWriter& out, ReportWriter& err) {
+    const ResolvedRun resolved = resolve_run(context);
+    if (const auto* error = std::get_if<OptionError>(&resolved)) {
         err.write("error: " + error->message + "\n");
         return Verdict::bad_options;
     }
-    if (std::holds_alternative<HelpRequest>(parsed)) {
-        out.write(usage_text(program));
+    if (const auto* failure = std::get_if<VariableFailure>(&resolved)) {
+        err.write(thread_failure_report(failure->error.message, failure->error.where, {},
+                                        failure->backtraces));
+        return Verdict::malformed_variable;
+    }
+    if (const auto* usage = std::get_if<UsageRequest>(&resolved)) {
+        out.write(usage->text);
         return out.error() ? output_error(err, out.error()) : Verdict::success;
     }
-    return list_or_run(registry, std::get<Options>(parsed), context, program, out, err);
+    return list_or_run(registry, std::get<RunSettings>(resolved), outputs, out, err);
 }
 
 }  // namespace
 
 int run(Registry registry, const RunContext& context, Output& out, Output& err) {
-    ReportWriter out_writer(out);
+    OutputFailure outputs;
+    ReportWriter out_writer(out, outputs);
     ReportWriter err_writer(err);
-    return exit_status(run_pipeline(registry, context, out_writer, err_writer));
+    return exit_status(run_pipeline(registry, context, outputs, out_writer, err_writer));
 }
 
 }  // namespace zel_harness

@@ -33,7 +33,8 @@ int start(int argc, char** argv, void (*harness_main)()) {
         harness_main();
         return 0;
     } catch (...) {
-        detail::report_thread_failure(std::current_exception(), ZEL_SOURCE_LOCATION());
+        // Backtraces belong to the run's cases; a failure outside them shows none.
+        detail::report_thread_failure(std::current_exception(), ZEL_SOURCE_LOCATION(), false);
         return 101;
     }
 }

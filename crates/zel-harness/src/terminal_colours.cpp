@@ -444,8 +444,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 
 }  // namespace
 
-std::optional<TerminalColours> load_terminal_colours(std::string_view term) {
-    const std::vector<std::filesystem::path> dirs = terminal_description_dirs();
+std::optional<TerminalColours> load_terminal_colours(std::string_view term,
+                                                     const Environment& environment) {
+    const std::vector<std::filesystem::path> dirs = terminal_description_dirs(environment);
     return load_terminal_colours(term, dirs);
 }
 
@@ -470,17 +471,18 @@ std::optional<TerminalColours> load_terminal_colours(std::string_view term,
     return std::nullopt;
 }
 
-std::vector<std::filesystem::path> terminal_description_dirs() {
+std::vector<std::filesystem::path> terminal_description_dirs(const Environment& environment) {
     std::vector<std::filesystem::path> dirs;
-    if (const char* terminfo = std::getenv("TERMINFO"); terminfo != nullptr && *terminfo != '\0') {
-        dirs.emplace_back(terminfo);
+    if (const std::optional<std::string> terminfo = environment("TERMINFO");
+        terminfo && !terminfo->empty()) {
+        dirs.emplace_back(*terminfo);
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        dirs.push_back(std::filesystem::path(home) / ".terminfo");
+    if (const std::optional<std::string> home = environment("HOME"); home && !home->empty()) {
+        dirs.push_back(std::filesystem::path(*home) / ".terminfo");
     }
-    if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr) {
+    if (const std::optional<std::string> list = environment("TERMINFO_DIRS")) {
         // An empty entry stands for the system directories, which are searched last anyway.
-        std::string_view rest = list;
+        std::string_view rest = *list;
         while (!rest.empty()) {
             const std::size_t colon = rest.find(':');
             const std::string_view entry = rest.substr(0, colon);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zel_harness/runner.hpp"
+
 namespace zel_harness::detail {
 
 // Control sequences that switch the terminal's foreground colour, and back to normal text.
@@ -17,10 +19,12 @@ struct TerminalColours {
     std::string reset;
 };
 
-// Colours of the terminal description named `term`, looked up in terminal_description_dirs().
-// nullopt when `term` is not a plain name, no description is found, the first one found is
-// malformed, or it lacks a foreground colour (setaf) or a reset (sgr0).
-std::optional<TerminalColours> load_terminal_colours(std::string_view term);
+// Colours of the terminal description named `term`, looked up in the directories that
+// terminal_description_dirs finds in `environment`. nullopt when `term` is not a plain name, no
+// description is found, the first one found is malformed, or it lacks a foreground colour
+// (setaf) or a reset (sgr0).
+std::optional<TerminalColours> load_terminal_colours(std::string_view term,
+                                                     const Environment& environment);
 
 // The same lookup in the given directories, in order; the first readable description decides.
 std::optional<TerminalColours> load_terminal_colours(std::string_view term,
@@ -29,7 +33,7 @@ std::optional<TerminalColours> load_terminal_colours(std::string_view term,
 // Directories holding compiled terminal descriptions, in search order: $TERMINFO,
 // $HOME/.terminfo, each entry of $TERMINFO_DIRS, /etc/terminfo, /lib/terminfo,
 // /usr/share/terminfo.
-std::vector<std::filesystem::path> terminal_description_dirs();
+std::vector<std::filesystem::path> terminal_description_dirs(const Environment& environment);
 
 // Colours from the bytes of one compiled description (16-bit or 32-bit number format).
 std::optional<TerminalColours> parse_terminal_colours(std::string_view compiled);

@@ -46,7 +46,8 @@ std::optional<TimeThresholds> parse_thresholds(std::string_view text) {
 
 }  // namespace
 
-TimeLimits TimeLimits::from_environment(const Environment& environment) {
+std::variant<TimeLimits, VariableError> TimeLimits::from_environment(
+    const Environment& environment) {
     TimeLimits limits;
     for (std::size_t row = 0; row < limits.thresholds_.size(); ++row) {
         const KindDefaults& kind = kKinds[row];
@@ -54,9 +55,11 @@ TimeLimits TimeLimits::from_environment(const Environment& environment) {
         if (const std::optional<std::string> value = environment(kind.variable)) {
             const std::optional<TimeThresholds> thresholds = parse_thresholds(*value);
             if (!thresholds) {
-                ZEL_FAIL(kind.variable, " is \"", *value,
-                         "\", but it should be WARN_MS,CRITICAL_MS: two whole numbers of "
-                         "milliseconds, the first no larger than the second");
+                return VariableError{std::string(kind.variable) + " is \"" + *value +
+                                         "\", but it should be WARN_MS,CRITICAL_MS: two whole "
+                                         "numbers of milliseconds, the first no larger than the "
+                                         "second",
+                                     ZEL_SOURCE_LOCATION()};
             }
             limits.thresholds_[row] = *thresholds;
         }

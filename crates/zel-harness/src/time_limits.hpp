@@ -4,7 +4,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "variable_error.hpp"
 #include "zel_harness/case.hpp"
 #include "zel_harness/runner.hpp"
 
@@ -22,9 +24,9 @@ struct TimeThresholds {
 class TimeLimits {
   public:
     // ZEL_TEST_TIME_UNIT, ZEL_TEST_TIME_INTEGRATION and ZEL_TEST_TIME_DOC, each
-    // "WARN_MS,CRITICAL_MS", or the default of its kind when unset. A malformed variable stops
-    // the calling thread with a failed check that names it and its value.
-    static TimeLimits from_environment(const Environment& environment);
+    // "WARN_MS,CRITICAL_MS", or the default of its kind when unset. A malformed variable is an
+    // error that names it and its value.
+    static std::variant<TimeLimits, VariableError> from_environment(const Environment& environment);
 
     TimeLevel level(CaseKind kind, std::chrono::nanoseconds duration) const;
     // Why a case that ran for `duration` fails under --ensure-time; nullopt within its limit.

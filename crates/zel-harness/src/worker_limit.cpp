@@ -1,12 +1,12 @@
 #include "worker_limit.hpp"
 
 #include "parse_count.hpp"
-#include "zel_harness/check.hpp"
 
 namespace zel_harness::detail {
 
-std::size_t worker_limit(std::optional<std::size_t> option, const Environment& environment,
-                         std::size_t (*available)()) {
+std::variant<std::size_t, VariableError> worker_limit(std::optional<std::size_t> option,
+                                                      const Environment& environment,
+                                                      std::size_t (*available)()) {
     if (option) {
         return *option;
     }
@@ -15,7 +15,9 @@ std::size_t worker_limit(std::optional<std::size_t> option, const Environment& e
         if (const auto* limit = std::get_if<std::size_t>(&count); limit != nullptr && *limit > 0) {
             return *limit;
         }
-        ZEL_FAIL("ZEL_TEST_THREADS is \"", *value, "\", but it should be a positive integer");
+        return VariableError{
+            "ZEL_TEST_THREADS is \"" + *value + "\", but it should be a positive integer",
+            ZEL_SOURCE_LOCATION()};
     }
     return available();
 }

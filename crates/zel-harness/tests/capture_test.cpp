@@ -23,7 +23,7 @@ using testing::test_case;
 CaseRun run_on_own_thread(const CaseDescriptor& descriptor, bool capture = true) {
     install_capture();
     CaseRun run{};
-    std::thread([&] { run = run_case(descriptor, capture); }).join();
+    std::thread([&] { run = run_case(descriptor, capture, false); }).join();
     return run;
 }
 
@@ -51,8 +51,8 @@ TEST(CaseExecution, ParallelCasesKeepTheirOutputApart) {
     static constexpr CaseDescriptor first = test_case("capture::first", [] { chatty(1); });
     static constexpr CaseDescriptor second = test_case("capture::second", [] { chatty(2); });
     CaseRun runs[2];
-    std::thread one([&] { runs[0] = run_case(first, true); });
-    std::thread two([&] { runs[1] = run_case(second, true); });
+    std::thread one([&] { runs[0] = run_case(first, true, false); });
+    std::thread two([&] { runs[1] = run_case(second, true, false); });
     one.join();
     two.join();
     for (int id = 1; id <= 2; ++id) {

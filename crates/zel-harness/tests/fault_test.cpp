@@ -91,9 +91,9 @@ TEST(Faults, ALogFileOnAFullDeviceEndsTheRunWithItsError) {
     const Process process = run_fault_fixture({"--logfile", "/dev/full", "many::case_00"});
     EXPECT_EQ(process.status, 101);
     EXPECT_EQ(process.err, output_error("No space left on device (os error 28)"));
-    // The console report itself is whole, up to its summary.
+    // The console report ends, and its summary does not claim success.
     EXPECT_EQ(process.out.find("warning: `--logfile` is deprecated\nrunning 10 tests\n"), 0u);
-    EXPECT_NE(process.out.find("\ntest result: "), std::string::npos) << process.out;
+    EXPECT_NE(process.out.find("\ntest result: FAILED. "), std::string::npos) << process.out;
 }
 
 // A file opened while standard output is closed gets its descriptor; the log file must not, or

@@ -187,9 +187,8 @@ TEST(CommandLine, UnstableOptionsPassWithZAndTheUnlockingVariable) {
     const ParsedCommandLine parsed = parse_command_line(args, true);
     ASSERT_TRUE(std::holds_alternative<Options>(parsed));
     const Options& options = std::get<Options>(parsed);
-    EXPECT_TRUE(options.unstable_options);
-    EXPECT_TRUE(options.force_run_in_process && options.exclude_should_fail && options.fail_fast &&
-                options.report_time && options.ensure_time && options.shuffle);
+    EXPECT_TRUE(options.exclude_should_fail && options.fail_fast && options.report_time &&
+                options.ensure_time && options.shuffle);
     EXPECT_EQ(options.shuffle_seed, 18446744073709551615u);
     EXPECT_EQ(options.format, ReportFormat::junit);
 }

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "run_support.hpp"
+#include "thread_name.hpp"
 #include "zel_harness/check.hpp"
 
 namespace zel_harness {
@@ -361,14 +363,19 @@ TEST(Report, TheWorkerCountVariableIsReadOnlyWhenCasesRun) {
     EXPECT_EQ(run_with({"--test-threads", "1", "passes"}), 0);
     EXPECT_EQ(std::count(read.begin(), read.end(), "ZEL_TEST_THREADS"), 0);
 
-    try {
-        run_with({"passes"});
-        ADD_FAILURE() << "a malformed ZEL_TEST_THREADS was accepted";
-    } catch (const CheckFailure& failure) {
-        EXPECT_EQ(failure.message(),
-                  "ZEL_TEST_THREADS is \"x\", but it should be a positive integer");
-        EXPECT_EQ(failure.where().file, "crates/zel-harness/src/worker_limit.cpp");
-    }
+    // A malformed value stops the run before it starts, with the failure report of the thread
+    // that runs it; the status is the run's.
+    testing::StringOutput out, err;
+    RunContext context{.args = {"harness", "passes"}, .environment = [](std::string_view name) {
+                           return name == "ZEL_TEST_THREADS" ? std::optional<std::string>("x")
+                                                             : std::nullopt;
+                       }};
+    EXPECT_EQ(run(kRegistry, context, out, err), 101);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(std::regex_replace(normalised(err.text, true), std::regex(R"(:\d+:\d+:)"), ":L:C:"),
+              "\nthread '" + detail::thread_name() +
+                  "' (TID) failed at crates/zel-harness/src/worker_limit.cpp:L:C:\n"
+                  "ZEL_TEST_THREADS is \"x\", but it should be a positive integer\n");
 }
 
 }  // namespace

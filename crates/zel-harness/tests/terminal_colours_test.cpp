@@ -1,7 +1,6 @@
 #include "../src/terminal_colours.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
@@ -182,22 +181,13 @@ TEST(LoadTerminalColours, RefusesNamesThatCouldLeaveTheDirectories) {
 }
 
 TEST(TerminalDescriptionDirs, FollowEnvironmentThenSystemDirectories) {
-    struct SavedVariable {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    std::vector<SavedVariable> saved;
-    for (const char* name : {"TERMINFO", "HOME", "TERMINFO_DIRS"}) {
-        const char* value = std::getenv(name);
-        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    }
-    ::setenv("TERMINFO", "/own", 1);
-    ::setenv("HOME", "/home/me", 1);
-    ::setenv("TERMINFO_DIRS", "/a::/b", 1);
-    const std::vector<fs::path> dirs = terminal_description_dirs();
-    for (const auto& [name, value] : saved) {
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
+    const std::map<std::string, std::string, std::less<>> environment = {
+        {"TERMINFO", "/own"}, {"HOME", "/home/me"}, {"TERMINFO_DIRS", "/a::/b"}};
+    const std::vector<fs::path> dirs =
+        terminal_description_dirs([&](std::string_view name) -> std::optional<std::string> {
+            const auto found = environment.find(name);
+            return found != environment.end() ? std::optional(found->second) : std::nullopt;
+        });
 
     const std::vector<fs::path> expected = {
         "/own",          "/home/me/.terminfo", "/a", "/b", "/etc/terminfo",

@@ -1,6 +1,7 @@
 // Whole runs in process under the unstable options: shuffled order, fail-fast, should_fail cases
 // left out, and case durations reported and enforced.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -254,16 +255,20 @@ TEST(ReportTime, AMalformedThresholdVariableStopsTheRunBeforeItStarts) {
         for (const std::string& value : values) {
             SCOPED_TRACE(variable + "=" + value);
             for (const char* option : {"--report-time", "--ensure-time"}) {
-                try {
-                    run_in_process(registry, unstable({option}),
-                                   unlocked_with({{variable, value}}));
-                    ADD_FAILURE() << "the value was accepted";
-                } catch (const CheckFailure& failure) {
-                    EXPECT_EQ(failure.message(),
-                              variable + " is \"" + value +
-                                  "\", but it should be WARN_MS,CRITICAL_MS: two whole numbers of "
-                                  "milliseconds, the first no larger than the second");
-                }
+                const auto result = run_in_process(registry, unstable({option}),
+                                                   unlocked_with({{variable, value}}));
+                EXPECT_EQ(result.status, 101);
+                EXPECT_EQ(result.out, "");
+                EXPECT_NE(result.err.find("' (" + std::to_string(::gettid()) +
+                                          ") failed at crates/zel-harness/src/time_limits.cpp:"),
+                          std::string::npos)
+                    << result.err;
+                EXPECT_NE(result.err.find(":\n" + variable + " is \"" + value +
+                                          "\", but it should be WARN_MS,CRITICAL_MS: two whole "
+                                          "numbers of milliseconds, the first no larger than the "
+                                          "second\n"),
+                          std::string::npos)
+                    << result.err;
             }
         }
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "zel_harness/check.hpp"
-
 namespace zel_harness::detail {
 namespace {
 
@@ -31,20 +29,20 @@ TEST(WorkerLimit, TheOptionThenTheVariableThenTheProcessorsDecide) {
         {std::nullopt, std::nullopt, 3},
     };
     for (const Source& source : cases) {
-        EXPECT_EQ(worker_limit(source.option, with_threads(source.variable), three_processors),
+        EXPECT_EQ(std::get<std::size_t>(
+                      worker_limit(source.option, with_threads(source.variable), three_processors)),
                   source.limit);
     }
 }
 
-TEST(WorkerLimit, AVariableThatIsNotAPositiveCountStopsTheThread) {
+TEST(WorkerLimit, AVariableThatIsNotAPositiveCountIsAnErrorNamingIt) {
     for (const std::string value : {"0", "-2", "", "two", "4 ", "99999999999999999999999"}) {
-        try {
-            worker_limit(std::nullopt, with_threads(value), three_processors);
-            ADD_FAILURE() << "accepted \"" << value << "\"";
-        } catch (const CheckFailure& failure) {
-            EXPECT_EQ(failure.message(),
-                      "ZEL_TEST_THREADS is \"" + value + "\", but it should be a positive integer");
-        }
+        const auto limit = worker_limit(std::nullopt, with_threads(value), three_processors);
+        const auto* error = std::get_if<VariableError>(&limit);
+        ASSERT_NE(error, nullptr) << "accepted \"" << value << "\"";
+        EXPECT_EQ(error->message,
+                  "ZEL_TEST_THREADS is \"" + value + "\", but it should be a positive integer");
+        EXPECT_EQ(error->where.file, "crates/zel-harness/src/worker_limit.cpp");
     }
 }
 

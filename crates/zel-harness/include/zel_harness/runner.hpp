@@ -46,8 +46,8 @@ struct RunContext {
 };
 
 // One whole run, in process: parses the command line, selects, lists or runs and reports the
-// cases, and returns the exit status (0 or 101). A malformed ZEL_TEST_THREADS stops it with a
-// CheckFailure, as a failed check of the calling thread.
+// cases, and returns the exit status (0 or 101). A malformed variable, such as ZEL_TEST_THREADS,
+// stops it before any case runs with the calling thread's failure report on `err`.
 int run(Registry registry, const RunContext& context, Output& out, Output& err);
 
 }  // namespace zel_harness
