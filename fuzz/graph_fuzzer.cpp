@@ -23,14 +23,15 @@
 //  10 mark_output  operand
 //  11 value_sequence     name, a byte giving the number of members modulo 6, those operands
 //  12 repeat       repeat request, body
-//  13 a byte modulo 3: move the graph out and back, move-assign it out and back, or move-assign it
-//     to itself
+//  13 a byte modulo 6: move the graph out and back, move-assign it out and back, move-assign it
+//     to itself, copy it and go on with the copy, copy-assign it over a graph with inputs of its
+//     own and go on with that, or copy-assign it to itself
 //  14 a byte: even appends that many times four GELUs in a chain from a recent value, odd adds that
 //     many times four inputs of one name and shape, decoded once; a graph of many thousands of
 //     values, checked value by value as it grows
-//  15 repeats nested as deep as a byte times four (max_nesting levels per input), each body
-//     repeating over its first argument and yielding the result, the innermost yielding its
-//     argument
+//  15 repeats nested as deep as a byte modulo max_repeat_depth + 2, one level past the limit
+//     (max_nesting levels in all per input), each body repeating over its first argument and
+//     yielding the result, the innermost yielding its argument
 // Inside a repeat's body the calls are those that append to any scope, a byte modulo 7 selecting
 // view, gemm_with_options, flash_attention_with_options, gelu, add, add_with_options or repeat.
 //
@@ -367,14 +368,15 @@ class Session {
         for (std::uint32_t& sequence : request.iterated) {
             sequence = bytes.byte() % (model_.sequences().size() + 2);
         }
-        repeat(scope, model, request, [&](graph::RepeatBody& body, ReferenceScope& body_model) {
-            const std::size_t calls = depth < max_decoded_depth ? bytes.byte() % 8 : 0;
-            for (std::size_t call = 0; call < calls; ++call) {
-                constexpr std::uint8_t selectors[] = {2, 3, 4, 7, 8, 9, 12};
-                scope_call(bytes, pick(selectors, bytes.byte()), body, body_model, depth + 1);
-            }
-            return body_end(bytes, body_model);
-        });
+        repeat(
+            scope, model, depth, request, [&](graph::RepeatBody& body, ReferenceScope& body_model) {
+                const std::size_t calls = depth < max_decoded_depth ? bytes.byte() % 8 : 0;
+                for (std::size_t call = 0; call < calls; ++call) {
+                    constexpr std::uint8_t selectors[] = {2, 3, 4, 7, 8, 9, 12};
+                    scope_call(bytes, pick(selectors, bytes.byte()), body, body_model, depth + 1);
+                }
+                return body_end(bytes, body_model);
+            });
     }
 
     BodyEnd body_end(ByteReader& bytes, const ReferenceScope& body) {
@@ -415,13 +417,14 @@ class Session {
     // the repeat returns what the body returned, refuses what the body yields wrongly, lets what
     // the body throws through, and otherwise appends one operation holding the body as built.
     template <class Scope>
-    void repeat(Scope& scope, ReferenceScope& model, const RepeatRequest& request,
+    void repeat(Scope& scope, ReferenceScope& model, std::size_t depth,
+                const RepeatRequest& request,
                 const std::function<BodyEnd(graph::RepeatBody&, ReferenceScope&)>& build) {
         const std::string call = "repeat(count " + std::to_string(request.count) + ", " +
                                  std::to_string(request.carried.size()) + " carried, " +
                                  std::to_string(request.invariant.size()) + " invariant, " +
                                  std::to_string(request.iterated.size()) + " iterated)";
-        const auto arguments = repeat_arguments(model, model_, request);
+        const auto arguments = repeat_arguments(model, depth, model_, request);
         const auto* argument_shapes = std::get_if<std::vector<Extents>>(&arguments);
         std::optional<ReferenceScope> body_model;
         std::optional<BodyEnd> end;
@@ -435,7 +438,7 @@ class Session {
             for (const Extents& shape : *argument_shapes) {
                 body_model->record(shape);
             }
-            check_arguments(call, body, request, *body_model);
+            check_arguments(call, body, depth + 1, request, *body_model);
             expected_carried_.push_back(request.carried.size());
             throwing = true;
             end = build(body, *body_model);
@@ -569,7 +572,7 @@ class Session {
     }
 
     void move_graph(ByteReader& bytes) {
-        switch (bytes.byte() % 3) {
+        switch (bytes.byte() % 6) {
             case 0: {
                 graph::ComputeGraph moved(std::move(graph_));
                 graph_ = std::move(moved);
@@ -581,9 +584,30 @@ class Session {
                 graph_ = std::move(moved);
                 break;
             }
-            default: {
+            case 2: {
                 graph::ComputeGraph& same = graph_;
                 graph_ = std::move(same);
+                break;
+            }
+            case 3: {
+                // The original goes away: a copy sharing anything with it fails under ASan.
+                graph::ComputeGraph copy(graph_);
+                graph_ = std::move(copy);
+                break;
+            }
+            case 4: {
+                graph::ComputeGraph copy;
+                if (!copy.host_input("overwritten", graph::TensorShape{1}) ||
+                    !copy.value_sequence("overwritten", {})) {
+                    fail("a graph to copy over", "refused an input or a sequence");
+                }
+                copy = graph_;
+                graph_ = std::move(copy);
+                break;
+            }
+            default: {
+                const graph::ComputeGraph& same = graph_;
+                graph_ = same;
                 break;
             }
         }
@@ -617,15 +641,16 @@ class Session {
         }
     }
 
-    // Repeats nested `levels` deep in `scope`, over `carried`; each body repeats in turn.
+    // Repeats nested `levels` deep in `scope`, which lies `depth` bodies deep, over `carried`;
+    // each body repeats in turn.
     template <class Scope>
-    void nested_repeat(Scope& scope, ReferenceScope& model, std::uint32_t carried,
-                       std::size_t levels) {
+    void nested_repeat(Scope& scope, ReferenceScope& model, std::size_t depth,
+                       std::uint32_t carried, std::size_t levels) {
         RepeatRequest request{1, {carried}, {}, {}};
-        repeat(scope, model, request,
-               [this, levels](graph::RepeatBody& body, ReferenceScope& body_model) {
+        repeat(scope, model, depth, request,
+               [this, depth, levels](graph::RepeatBody& body, ReferenceScope& body_model) {
                    if (levels > 1) {
-                       nested_repeat(body, body_model, 0, levels - 1);
+                       nested_repeat(body, body_model, depth + 1, 0, levels - 1);
                        return BodyEnd{{static_cast<std::uint32_t>(body_model.size() - 1)}, {}};
                    }
                    return BodyEnd{{0}, {}};
@@ -636,10 +661,10 @@ class Session {
     // input has max_nesting levels in all.
     void nest(ByteReader& bytes) {
         const std::size_t levels =
-            std::min<std::size_t>(bytes.byte() * std::size_t{4}, nesting_left_);
+            std::min<std::size_t>(bytes.byte() % (max_repeat_depth + 2), nesting_left_);
         if (model_.size() != 0 && levels != 0) {
             nesting_left_ -= levels;
-            nested_repeat(graph_, model_, recent_value(bytes, model_), levels);
+            nested_repeat(graph_, model_, 0, recent_value(bytes, model_), levels);
         }
     }
 
@@ -929,7 +954,7 @@ class Session {
     // The graph is compared once the call at the top is done.
     void check_scope(const std::string&, const graph::ComputeGraph&, const ReferenceScope&) const {}
 
-    void check_arguments(const std::string& call, const graph::RepeatBody& body,
+    void check_arguments(const std::string& call, const graph::RepeatBody& body, std::size_t depth,
                          const RepeatRequest& request, const ReferenceScope& model) const {
         const std::size_t carried = request.carried.size();
         const std::size_t invariant = request.invariant.size();
@@ -958,6 +983,10 @@ class Session {
         }
         if (&body.graph() != &graph_) {
             fail(call, "the body reads another graph");
+        }
+        if (body.depth() != depth) {
+            fail(call, "the body lies " + std::to_string(body.depth()) + " bodies deep, expected " +
+                           std::to_string(depth));
         }
     }
 

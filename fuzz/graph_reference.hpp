@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -170,10 +171,15 @@ struct RepeatRequest {
     std::vector<std::uint32_t> iterated;
 };
 
-// The shapes of a repeat's body arguments, or the refusal that comes before the body is built:
-// EmptyRepeat, then the first unknown carried or invariant value of `scope`, then for each
-// iterated sequence of `graph` in turn UnknownSequence or ShortSequence.
+// How many bodies deep repeats may nest: a repeat of the graph has its body at depth 1.
+inline constexpr std::size_t max_repeat_depth = 64;
+
+// The shapes of a repeat's body arguments, or the refusal that comes before the body is built: a
+// body deeper than max_repeat_depth, then EmptyRepeat, then the first unknown carried or invariant
+// value of `scope`, then for each iterated sequence of `graph` in turn UnknownSequence or
+// ShortSequence. `depth` is the number of bodies around `scope`, 0 for the graph.
 std::variant<std::vector<Extents>, Refusal> repeat_arguments(const ReferenceScope& scope,
+                                                             std::size_t depth,
                                                              const ReferenceGraph& graph,
                                                              const RepeatRequest& request);
 
