@@ -311,7 +311,8 @@ std::string text_difference(const std::string& text, const std::vector<std::stri
 
 }  // namespace
 
-std::string whole_difference(const graph::ComputeGraph& graph, const ReferenceGraph& model) {
+std::string whole_difference(const graph::ComputeGraph& graph, const ReferenceGraph& model,
+                             bool with_text) {
     if (std::string difference = count_difference(graph, model); !difference.empty()) {
         return difference;
     }
@@ -329,7 +330,7 @@ std::string whole_difference(const graph::ComputeGraph& graph, const ReferenceGr
             return difference;
         }
     }
-    return text_difference(graph::to_text(graph), reference_text_lines(model));
+    return with_text ? text_difference(graph::to_text(graph), reference_text_lines(model)) : "";
 }
 
 std::string tail_difference(const graph::ComputeGraph& graph, const ReferenceGraph& model,

@@ -12,9 +12,9 @@
 namespace zel_fuzz {
 
 // Every input, operation (repeat bodies included), sequence, output and value shape, the values
-// that must not exist, and the text form.
+// that must not exist, and, `with_text`, the text form.
 std::string whole_difference(const zel_codegen::graph::ComputeGraph& graph,
-                             const ReferenceGraph& model);
+                             const ReferenceGraph& model, bool with_text);
 
 // In time independent of the graph's size but for a repeat's body: the counts, the last item of
 // each list, the last value, and the item of each list at `spot` modulo its length.

@@ -94,8 +94,10 @@ using zel_codegen::Expected;
 // Bounds the work of one input.
 constexpr std::size_t max_calls = 1024;
 constexpr std::uint64_t max_values = 1 << 16;
-// Graphs this small are compared whole after every call.
-constexpr std::uint64_t whole_comparison_items = 48;
+// Graphs this small are compared whole after every call, larger ones on their tail and a spot:
+// a corruption that lasts is found by the whole comparison at the end of the input.
+constexpr std::uint64_t whole_comparison_items = 16;
+constexpr std::uint64_t whole_text_items = 2048;
 // Decoded bodies stop appending here; nesting by call 15 goes deeper.
 constexpr std::size_t max_decoded_depth = 6;
 constexpr std::size_t max_nesting = 512;
@@ -171,7 +173,10 @@ std::string options_text(const Rule& rule) {
             return std::string("transpose_left: ") + (rule.transpose_left ? "true" : "false") +
                    ", transpose_right: " + (rule.transpose_right ? "true" : "false");
         case Rule::Kind::View:
-            return "target " + extents_text(rule.view_target);
+            // Long targets are cut short: the description is made for every call.
+            return "target " + (rule.view_target.size() <= 8
+                                    ? extents_text(rule.view_target)
+                                    : "of rank " + std::to_string(rule.view_target.size()));
         case Rule::Kind::FlashAttention:
             return std::string(rule.causal ? "causal, " : "") +
                    (rule.scale_bits ? "scale bits " + std::to_string(*rule.scale_bits)
@@ -266,7 +271,9 @@ class Session {
     }
 
     void finish() {
-        if (std::string difference = whole_difference(graph_, model_); !difference.empty()) {
+        // The text form of a graph of many thousands of values takes longer than all its calls.
+        if (std::string difference = whole_difference(graph_, model_, items() <= whole_text_items);
+            !difference.empty()) {
             fail("at the end", difference);
         }
         // Printing walks every nested body: it must not run out of stack at any depth.
@@ -888,7 +895,7 @@ class Session {
                          const Expected<ValueId, GraphError>& actual) {
         std::string call = std::string(name) + "(";
         for (const ValueId operand : operands) {
-            call += graph::to_string(operand) + ", ";
+            call += "%" + std::to_string(operand.number()) + ", ";
         }
         call += options_text(rule) + ")";
         const std::vector<std::uint32_t> numbers = numbers_of(operands);
@@ -991,14 +998,17 @@ class Session {
     }
 
     void check_graph(const std::string& call) const {
-        const std::uint64_t items =
-            model_.size() + model_.operations().size() + (max_nesting - nesting_left_);
-        const std::string difference = items <= whole_comparison_items
-                                           ? whole_difference(graph_, model_)
+        const std::string difference = items() <= whole_comparison_items
+                                           ? whole_difference(graph_, model_, true)
                                            : tail_difference(graph_, model_, call_number_ * 7919);
         if (!difference.empty()) {
             fail(call, difference);
         }
+    }
+
+    // What a whole comparison costs: the values and operations, and the levels of nesting.
+    std::uint64_t items() const {
+        return model_.size() + model_.operations().size() + (max_nesting - nesting_left_);
     }
 
     std::array<std::uint64_t, 5> counts() const {
