@@ -1,4 +1,5 @@
 #include "zel_codegen/graph/compute_graph.hpp"
+#include "zel_codegen/graph/kind_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,19 @@ TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
     const auto attended = graph.flash_attention_with_options(
         *heads, *heads, *heads, {.causal = true, .scale = AttentionScale::value(0.125f)});
     EXPECT_EQ(graph.value_shape(*attended), TensorShape({16, 128, 256}));
+
+    // Without options, the default options.
+    const auto plain_product = graph.gemm(x, *w);
+    EXPECT_EQ(graph.value_shape(*plain_product), TensorShape({2, 128, 2048}));
+    const GemmOptions& gemm = *KindView(graph.operations().back()).gemm();
+    EXPECT_FALSE(gemm.transpose_left || gemm.transpose_right);
+    EXPECT_EQ(graph.gemm(*w, x).error(),
+              GraphError(InvalidShape{"GEMM inner dimensions do not match"}));
+    const auto plain_attention = graph.flash_attention(*heads, *heads, *heads);
+    EXPECT_EQ(graph.value_shape(*plain_attention), TensorShape({16, 128, 256}));
+    const AttentionOptions& options = *KindView(graph.operations().back()).flash_attention();
+    EXPECT_FALSE(options.causal);
+    EXPECT_EQ(options.scale.as_value(), std::nullopt);
 }
 
 // A request refused by any check leaves the graph exactly as it was, and the next request gets

@@ -33,6 +33,30 @@ TEST(GraphError, TextFormOfEveryVariant) {
     }
 }
 
+TEST(GraphError, EqualsTheSameVariantWithEqualFields) {
+    const GraphError errors[] = {
+        EmptyName{},
+        EmptyRepeat{},
+        UnknownValue{make_id<ValueId>(1)},
+        UnknownValue{make_id<ValueId>(2)},
+        UnknownSequence{make_id<ValueSequenceId>(1)},
+        ShortSequence{make_id<ValueSequenceId>(1), 2, 3},
+        ShortSequence{make_id<ValueSequenceId>(1), 2, 4},
+        ShortSequence{make_id<ValueSequenceId>(2), 2, 3},
+        YieldArity{1, 2},
+        YieldArity{2, 1},
+        InvalidShape{"a"},
+        InvalidShape{"b"},
+        SequenceShape{1},
+        YieldShape{1},
+    };
+    for (const GraphError& left : errors) {
+        for (const GraphError& right : errors) {
+            EXPECT_EQ(left == right, &left == &right) << left << " and " << right;
+        }
+    }
+}
+
 TEST(GraphError, EscapesQuotesBackslashesAndControlCharactersOfAMessage) {
     struct Case {
         std::string message;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zel_codegen/graph.hpp"
@@ -105,6 +108,83 @@ TEST(GraphDot, DrawsProducersToConsumersAndBodiesAsClusters) {
     op0 -> output0 [label="%1 [4]"];
 }
 )");
+}
+
+// Whether `text` is well-formed UTF-8, decoded code point by code point.
+bool valid_utf8(std::string_view text) {
+    constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xe  ? 3
+                                   : (lead >> 3) == 0x1e ? 4
+                                                         : 0;
+        if (length == 0 || at + length > text.size()) {
+            return false;
+        }
+        std::uint32_t code = length == 1 ? lead : lead & (0x7fu >> length);
+        for (std::size_t offset = 1; offset < length; ++offset) {
+            const auto next = static_cast<unsigned char>(text[at + offset]);
+            if ((next >> 6) != 0x2) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3fu);
+        }
+        if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+std::string dot_of_input_named(std::string_view name) {
+    ComputeGraph graph;
+    (void)*graph.host_input(name, {1});
+    return to_dot(graph);
+}
+
+TEST(GraphDot, IsValidUtf8AndShowsEveryByteOfANameVisibly) {
+    struct Case {
+        std::string name;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"\xc2\xa0\xe2\x80\xae", "\xc2\xa0\xe2\x80\xae"},
+        {R"(q"b\)", R"(q\"b\\)"},
+        {"a\tb\x1b", R"(a\\u{9}b\\u{1b})"},
+        {std::string(1, '\0'), R"(\\u{0})"},
+        {"\x7f\xc2\x80\xc2\x9f", R"(\\u{7f}\\u{80}\\u{9f})"},
+        {"\xff\xfe", R"(\\x{ff}\\x{fe})"},
+        // Overlong, a surrogate, beyond U+10FFFF, cut short, a stray continuation byte.
+        {"\xc0\xaf", R"(\\x{c0}\\x{af})"},
+        {"\xed\xa0\x80", R"(\\x{ed}\\x{a0}\\x{80})"},
+        {"\xf4\x90\x80\x80", R"(\\x{f4}\\x{90}\\x{80}\\x{80})"},
+        {"\xe2\x82z", R"(\\x{e2}\\x{82}z)"},
+        {"\x80z", R"(\\x{80}z)"},
+    };
+    for (const Case& c : cases) {
+        const std::string dot = dot_of_input_named(c.name);
+        EXPECT_NE(dot.find("label=\"" + c.label + "\\nhost [1]\""), std::string::npos) << dot;
+    }
+
+    // Every byte value alone, and all of them in one name.
+    std::string every_byte;
+    for (int value = 0; value < 256; ++value) {
+        every_byte += static_cast<char>(value);
+        const std::string dot = dot_of_input_named(std::string(1, static_cast<char>(value)));
+        EXPECT_TRUE(valid_utf8(dot)) << value;
+    }
+    const std::string dot = dot_of_input_named(every_byte);
+    EXPECT_TRUE(valid_utf8(dot));
+    EXPECT_EQ(std::count_if(dot.begin(), dot.end(),
+                            [](char byte) {
+                                return (static_cast<unsigned char>(byte) < 0x20 && byte != '\n') ||
+                                       byte == 0x7f;
+                            }),
+              0);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -28,6 +30,47 @@ TEST(TensorShape, IsMadeFromAnySequenceOfExtentsInOrder) {
     EXPECT_EQ(TensorShape(vector.begin(), vector.end()), braced);
     EXPECT_EQ(braced.extents[0], 2u);
     EXPECT_EQ(braced.extents[2], 4u);
+
+    // Integers of any type and signedness, each checked against the range of an extent.
+    EXPECT_EQ(TensorShape(std::vector<int>{2, 3, 4}), braced);
+    EXPECT_EQ(TensorShape(std::array<std::size_t, 3>{2, 3, 4}), braced);
+    EXPECT_EQ(TensorShape(std::vector<std::int64_t>{0, max_extent}), TensorShape({0, max_extent}));
+    const std::vector<std::uint16_t> small{2, 3, 4};
+    EXPECT_EQ(TensorShape(small.begin(), small.end()), braced);
+    static_assert(!std::is_constructible_v<TensorShape, std::vector<bool>> &&
+                  !std::is_constructible_v<TensorShape, std::string>);
+}
+
+TEST(TensorShape, RefusesExtentsOutsideTheirRangeInsteadOfNarrowing) {
+    struct Case {
+        std::function<TensorShape()> make;
+        std::string message;
+    };
+    const std::vector<std::int64_t> too_large{1, 2, std::int64_t{max_extent} + 1};
+    const Case cases[] = {
+        {[] {
+             return TensorShape(std::vector<int>{2, 3, -1});
+         },
+         "TensorShape: extent -1 at position 2 is outside [0, 4294967295]"},
+        {[&] { return TensorShape(too_large); },
+         "TensorShape: extent 4294967296 at position 2 is outside [0, 4294967295]"},
+        {[&] { return TensorShape(too_large.begin(), too_large.end()); },
+         "TensorShape: extent 4294967296 at position 2 is outside [0, 4294967295]"},
+        {[] { return TensorShape(std::array<std::uint64_t, 1>{18446744073709551615u}); },
+         "TensorShape: extent 18446744073709551615 at position 0 is outside [0, 4294967295]"},
+        {[] {
+             return TensorShape(std::array<std::int64_t, 2>{-9223372036854775807 - 1, 1});
+         },
+         "TensorShape: extent -9223372036854775808 at position 0 is outside [0, 4294967295]"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)c.make();
+            ADD_FAILURE() << "accepted; expected " << c.message;
+        } catch (const std::out_of_range& refusal) {
+            EXPECT_EQ(std::string(refusal.what()), c.message);
+        }
+    }
 }
 
 TEST(TensorShape, CountsRankAndElementsExactly) {

@@ -53,11 +53,15 @@ class OperationBuilder {
     Expected<ValueId, GraphError> view(ValueId input, TensorShape shape);
     // Batched matrix multiplication: [..., rows, inner] x [..., inner, columns] -> [..., rows,
     // columns], the batch axes broadcast; a transpose flag swaps that operand's last two axes.
+    // gemm takes the default options: no transposes.
+    Expected<ValueId, GraphError> gemm(ValueId left, ValueId right);
     Expected<ValueId, GraphError> gemm_with_options(ValueId left, ValueId right,
                                                     GemmOptions options);
     // Fused attention: query [..., rows, width], key [..., keys, width], value [..., keys,
     // value_width] -> [..., rows, value_width], the batch axes broadcast; an explicit scale must be
-    // finite and positive.
+    // finite and positive. flash_attention takes the default options: not causal, scaled by the
+    // inverse square root of the query width.
+    Expected<ValueId, GraphError> flash_attention(ValueId query, ValueId key, ValueId value);
     Expected<ValueId, GraphError> flash_attention_with_options(ValueId query, ValueId key,
                                                                ValueId value,
                                                                AttentionOptions options);

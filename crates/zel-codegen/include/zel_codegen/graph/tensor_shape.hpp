@@ -1,5 +1,7 @@
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
@@ -17,6 +19,12 @@ namespace zel_codegen::graph {
 // The extents of a shape. Shapes of rank 6 or less keep them inline.
 using Extents = SmallVector<std::uint32_t, 6>;
 
+// The integer types extents may be given in: every integer type but bool and the character types.
+template <class T>
+concept extent_integer = std::integral<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                         !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> &&
+                         !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>;
+
 // The shape of a tensor: its extents in axis order, the first extent belonging to the first axis.
 // Any list is a shape: rank 0, extents of 0 and extents up to 4294967295 are all accepted. The
 // extents are open to every user; copying a shape copies them.
@@ -28,15 +36,35 @@ class TensorShape {
     TensorShape(std::initializer_list<std::uint32_t> extents) : extents(extents) {}
     TensorShape(Extents extents) noexcept : extents(std::move(extents)) {}
 
-    // From any sequence of 32-bit extents: a std::vector, a std::array, a std::span, ...
+    // From any sequence of integers, signed or unsigned: a std::vector<int>, a std::array of
+    // std::size_t, a std::span<const std::uint32_t>, a pair of iterators, ... An extent below 0 or
+    // above 4294967295 is not narrowed: it throws std::out_of_range naming the extent and its
+    // position from 0, as in "TensorShape: extent -1 at position 2 is outside [0, 4294967295]".
     template <std::ranges::input_range Range>
-    requires(std::is_same_v<std::ranges::range_value_t<Range>, std::uint32_t> &&
+    requires(extent_integer<std::ranges::range_value_t<Range>> &&
              !std::is_same_v<std::remove_cvref_t<Range>, TensorShape> &&
              !std::is_same_v<std::remove_cvref_t<Range>, Extents>) TensorShape(Range&& extents)
-        : extents(std::ranges::begin(extents), std::ranges::end(extents)) {}
+        : TensorShape(std::ranges::begin(extents), std::ranges::end(extents)) {}
 
     template <std::input_iterator Iterator, std::sentinel_for<Iterator> Sentinel>
-    TensorShape(Iterator first, Sentinel last) : extents(first, last) {}
+    requires extent_integer<std::iter_value_t<Iterator>> TensorShape(Iterator first,
+                                                                     Sentinel last) {
+        using Integer = std::iter_value_t<Iterator>;
+        if constexpr (std::is_same_v<Integer, std::uint32_t>) {
+            extents = Extents(first, last);
+        } else {
+            if constexpr (std::forward_iterator<Iterator>) {
+                extents.reserve(static_cast<std::size_t>(std::ranges::distance(first, last)));
+            }
+            for (; first != last; ++first) {
+                const Integer extent = *first;
+                if (!std::in_range<std::uint32_t>(extent)) {
+                    extent_out_of_range(std::to_string(extent), extents.size());
+                }
+                extents.push_back(static_cast<std::uint32_t>(extent));
+            }
+        }
+    }
 
     // The number of extents.
     std::uint64_t rank() const noexcept { return extents.size(); }
@@ -49,6 +77,9 @@ class TensorShape {
 
     // Same rank and the same extents in the same order. Shapes have no order.
     friend bool operator==(const TensorShape&, const TensorShape&) = default;
+
+  private:
+    [[noreturn]] static void extent_out_of_range(const std::string& extent, std::size_t position);
 };
 
 // Text form: TensorShape([2, 3, 4]); rank 0 reads TensorShape([]).

@@ -11,29 +11,52 @@
 
 #include "graph/mod/decimal.hpp"
 #include "graph/mod/operation_text.hpp"
+#include "graph/mod/utf8.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
 
 namespace zel_codegen::graph {
 namespace {
 
-// Writes `text` as a DOT string: quoted, with quotes and backslashes escaped and line breaks as \n.
-// Other control characters would break the label and become blanks.
+// Writes `number` as visible text inside a DOT string: a backslash (escaped, as DOT wants it),
+// `kind`, and the number in lowercase hexadecimal within braces, as in \\u{1b} or \\x{ff}.
+void write_hex_escape(std::ostream& out, char kind, unsigned number) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    out << "\\\\" << kind << '{';
+    if (number >= 16) {
+        out << digits[number / 16];
+    }
+    out << digits[number % 16] << '}';
+}
+
+// Writes `text` as a DOT string, which is valid UTF-8 whatever bytes `text` holds: quoted, with
+// quotes and backslashes escaped and line breaks as \n. What a label could not show and a reader of
+// UTF-8 would refuse becomes visible text that keeps its value: every other control character
+// (U+0000 to U+001F, U+007F to U+009F) reads \u{hex}, for example \u{1b}, and every byte that is
+// not part of a well-formed UTF-8 sequence reads \x{hex}, for example \x{ff}.
 void write_dot_string(std::ostream& out, std::string_view text) {
     out << '"';
-    for (const char character : text) {
-        switch (character) {
-            case '"':
-                out << "\\\"";
-                break;
-            case '\\':
-                out << "\\\\";
-                break;
-            case '\n':
-                out << "\\n";
-                break;
-            default:
-                out << (static_cast<unsigned char>(character) < 0x20 ? ' ' : character);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, at);
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (length == 0) {
+            write_hex_escape(out, 'x', lead);
+            at += 1;
+            continue;
         }
+        if (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
+            write_hex_escape(out, 'u', static_cast<unsigned char>(text[at + 1]));
+        } else if (lead == '"') {
+            out << "\\\"";
+        } else if (lead == '\\') {
+            out << "\\\\";
+        } else if (lead == '\n') {
+            out << "\\n";
+        } else if (lead < 0x20 || lead == 0x7f) {
+            write_hex_escape(out, 'u', lead);
+        } else {
+            out.write(text.data() + at, static_cast<std::streamsize>(length));
+        }
+        at += length;
     }
     out << '"';
 }

@@ -51,10 +51,21 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::view(ValueId input, Tenso
 }
 
 template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::gemm(ValueId left, ValueId right) {
+    return gemm_with_options(left, right, GemmOptions{});
+}
+
+template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::gemm_with_options(ValueId left,
                                                                          ValueId right,
                                                                          GemmOptions options) {
     return scope().single_result(op::OpKind::gemm(options), std::array{left, right});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::flash_attention(ValueId query, ValueId key,
+                                                                       ValueId value) {
+    return flash_attention_with_options(query, key, value, AttentionOptions{});
 }
 
 template <class Scope>

@@ -27,6 +27,11 @@ std::optional<std::uint64_t> TensorShape::checked_elements() const noexcept {
     return count;
 }
 
+void TensorShape::extent_out_of_range(const std::string& extent, std::size_t position) {
+    throw std::out_of_range("TensorShape: extent " + extent + " at position " +
+                            std::to_string(position) + " is outside [0, 4294967295]");
+}
+
 std::uint64_t TensorShape::elements() const {
     if (const std::optional<std::uint64_t> count = checked_elements()) {
         return *count;
