@@ -4,6 +4,7 @@
 
 #include "case_context.hpp"
 #include "failure_report.hpp"
+#include "process_end_guard.hpp"
 
 namespace zel_harness::detail {
 namespace {
@@ -60,11 +61,23 @@ std::shared_ptr<CaseContext> current_case() {
     return this_thread_case;
 }
 
+namespace {
+
+// Tells the guard of the process's end which case the calling thread now works for.
+void tell_process_end_guard() {
+    set_thread_case(this_thread_case != nullptr ? &this_thread_case->descriptor() : nullptr);
+}
+
+}  // namespace
+
 CaseScope::CaseScope(std::shared_ptr<CaseContext> context)
-    : previous_(std::exchange(this_thread_case, std::move(context))) {}
+    : previous_(std::exchange(this_thread_case, std::move(context))) {
+    tell_process_end_guard();
+}
 
 CaseScope::~CaseScope() {
     this_thread_case = std::move(previous_);
+    tell_process_end_guard();
 }
 
 void report_helper_failure(std::exception_ptr failure) noexcept {

@@ -35,9 +35,9 @@ void ConsoleReport::case_still_running(const CaseDescriptor& descriptor,
 
 void ConsoleReport::case_finished(const CaseResult& result) {
     if (result.outcome == Outcome::passed) {
-        successes_.push_back({result.descriptor->name, result.output});
+        add_to(successes_, result);
     } else if (result.outcome == Outcome::failed) {
-        failures_.push_back({result.descriptor->name, result.output});
+        add_to(failures_, result);
     }
     write_outcome(result);
 }
@@ -46,60 +46,89 @@ void ConsoleReport::run_finished(const RunTotals& totals) {
     if (show_output_) {
         write_section("successes", successes_);
     }
-    if (!failures_.empty()) {
+    if (!failures_.names.empty()) {
         write_section("failures", failures_);
     }
-    write("\ntest result: ");
     // An output that failed cut the run short, whatever the cases did.
-    if (totals.failed == 0 && !out_.run_error()) {
-        write_painted("ok", Paint::green);
-    } else {
-        write_painted("FAILED", Paint::red);
-    }
-    write(". " + std::to_string(totals.passed) + " passed; " + std::to_string(totals.failed) +
-          " failed; " + std::to_string(totals.ignored) + " ignored; " +
-          std::to_string(totals.measured) + " measured; " + std::to_string(totals.filtered_out) +
-          " filtered out; finished in " + seconds_text(totals.elapsed, 2) + "s\n\n");
+    write(summary(totals, totals.failed > 0 || out_.run_error()));
 }
 
 void ConsoleReport::case_listed(const CaseDescriptor& descriptor) {
     write(std::string(descriptor.name) + ": test\n");
 }
 
-void ConsoleReport::write_painted(std::string_view text, Paint paint) {
+void ConsoleReport::prepare_fatal_ending(const RunTotals& totals) {
+    if (show_output_) {
+        fatal_successes_start_ = section_start("successes", successes_);
+        fatal_successes_names_ = section_names("successes", successes_);
+    }
+    fatal_failures_start_ = section_start("failures", failures_);
+    fatal_summary_ = summary(totals, true);
+}
+
+void ConsoleReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
+    text.add(failed_outcome(descriptor));
+    if (show_output_) {
+        text.borrow(fatal_successes_start_)
+            .borrow(successes_.blocks)
+            .borrow(fatal_successes_names_);
+    }
+    text.borrow(fatal_failures_start_)
+        .borrow(failures_.blocks)
+        .add(section_names("failures", failures_, descriptor.name))
+        .borrow(fatal_summary_);
+}
+
+std::string ConsoleReport::painted(std::string_view text, Paint paint) const {
     if (!colours_) {
-        write(text);
-        return;
+        return std::string(text);
     }
     const std::string& start = paint == Paint::green ? colours_->green
                                : paint == Paint::red ? colours_->red
                                                      : colours_->yellow;
-    write(start + std::string(text) + colours_->reset);
+    return start + std::string(text) + colours_->reset;
 }
 
-void ConsoleReport::write_section(std::string_view title, const std::vector<Reported>& cases) {
-    const std::string heading = "\n" + std::string(title) + ":\n";
-    write(heading);
-    const bool any_output = std::any_of(cases.begin(), cases.end(),
-                                        [](const Reported& c) { return !c.output.empty(); });
-    if (any_output) {
-        write("\n");
-        for (const Reported& reported : cases) {
-            if (!reported.output.empty()) {
-                write("---- " + std::string(reported.name) + " stdout ----\n" +
-                      replace_invalid_utf8(reported.output) + "\n");
-            }
-        }
+void ConsoleReport::add_to(Section& section, const CaseResult& result) {
+    const std::string_view name = result.descriptor->name;
+    section.names.push_back(name);
+    if (!result.output.empty()) {
+        section.blocks += "---- " + std::string(name) + " stdout ----\n" +
+                          replace_invalid_utf8(result.output) + "\n";
     }
-    write(heading);
-    std::vector<std::string_view> names;
-    for (const Reported& reported : cases) {
-        names.push_back(reported.name);
+}
+
+std::string ConsoleReport::section_start(std::string_view title, const Section& section) {
+    return "\n" + std::string(title) + ":\n" + (section.blocks.empty() ? "" : "\n");
+}
+
+std::string ConsoleReport::section_names(std::string_view title, const Section& section,
+                                         std::optional<std::string_view> extra) {
+    std::vector<std::string_view> names = section.names;
+    if (extra) {
+        names.push_back(*extra);
     }
     std::sort(names.begin(), names.end());
+    std::string text = "\n" + std::string(title) + ":\n";
     for (std::string_view name : names) {
-        write("    " + std::string(name) + "\n");
+        text += "    " + std::string(name) + "\n";
     }
+    return text;
+}
+
+void ConsoleReport::write_section(std::string_view title, const Section& section) {
+    write(section_start(title, section));
+    write(section.blocks);
+    write(section_names(title, section));
+}
+
+std::string ConsoleReport::summary(const RunTotals& totals, bool failed) const {
+    return "\ntest result: " +
+           (failed ? painted("FAILED", Paint::red) : painted("ok", Paint::green)) + ". " +
+           std::to_string(totals.passed) + " passed; " + std::to_string(totals.failed) +
+           " failed; " + std::to_string(totals.ignored) + " ignored; " +
+           std::to_string(totals.measured) + " measured; " + std::to_string(totals.filtered_out) +
+           " filtered out; finished in " + seconds_text(totals.elapsed, 2) + "s\n\n";
 }
 
 PrettyReport::PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours,
@@ -116,45 +145,46 @@ void PrettyReport::case_started(const CaseDescriptor& descriptor) {
 }
 
 void PrettyReport::write_outcome(const CaseResult& result) {
-    if (!announce_at_start_) {
-        write("test " + std::string(result.descriptor->name) + " ... ");
-    }
+    std::string line = line_start(result.descriptor->name);
     switch (result.outcome) {
         case Outcome::passed:
-            write_painted("ok", Paint::green);
-            write_duration(result);
+            line += painted("ok", Paint::green) + duration(result);
             break;
         case Outcome::failed:
-            write_painted("FAILED", Paint::red);
-            write_duration(result);
+            line += painted("FAILED", Paint::red) + duration(result);
             break;
         case Outcome::ignored:
-            write_painted("ignored", Paint::yellow);
+            line += painted("ignored", Paint::yellow);
             if (result.ignore_message) {
-                write(", " + std::string(*result.ignore_message));
+                line += ", " + std::string(*result.ignore_message);
             }
             break;
     }
-    write("\n");
+    write(line + "\n");
 }
 
-void PrettyReport::write_duration(const CaseResult& result) {
+std::string PrettyReport::failed_outcome(const CaseDescriptor& descriptor) const {
+    return line_start(descriptor.name) + painted("FAILED", Paint::red) + "\n";
+}
+
+std::string PrettyReport::line_start(std::string_view name) const {
+    return announce_at_start_ ? std::string() : "test " + std::string(name) + " ... ";
+}
+
+std::string PrettyReport::duration(const CaseResult& result) const {
     if (!report_time_) {
-        return;
+        return {};
     }
     const std::string text = "<" + seconds_text(result.duration, 3) + "s>";
-    write(" ");
     switch (report_time_->level(result.descriptor->kind, result.duration)) {
         case TimeLevel::normal:
-            write(text);
             break;
         case TimeLevel::warn:
-            write_painted(text, Paint::yellow);
-            break;
+            return " " + painted(text, Paint::yellow);
         case TimeLevel::critical:
-            write_painted(text, Paint::red);
-            break;
+            return " " + painted(text, Paint::red);
     }
+    return " " + text;
 }
 
 void PrettyReport::listing_finished(std::size_t case_count) {
@@ -167,30 +197,32 @@ void PrettyReport::listing_finished(std::size_t case_count) {
 void TerseReport::write_outcome(const CaseResult& result) {
     switch (result.outcome) {
         case Outcome::passed:
-            write_painted(".", Paint::green);
+            write(painted(".", Paint::green));
             break;
         case Outcome::ignored:
-            write_painted("i", Paint::yellow);
+            write(painted("i", Paint::yellow));
             break;
         case Outcome::failed:
-            if (row_length_ > 0) {
-                end_row();
-            }
-            write(std::string(result.descriptor->name) + " --- ");
-            write_painted("FAILED", Paint::red);
-            write("\n");
+            write(failed_outcome(*result.descriptor));
+            row_length_ = 0;
             ++reported_;
             return;
     }
     ++reported_;
     if (++row_length_ == kTerseRowLength) {
-        end_row();
+        write(row_end());
+        row_length_ = 0;
     }
 }
 
-void TerseReport::end_row() {
-    write(" " + std::to_string(reported_) + "/" + std::to_string(case_count()) + "\n");
-    row_length_ = 0;
+// A failure takes a line of its own, after the row it interrupts.
+std::string TerseReport::failed_outcome(const CaseDescriptor& descriptor) const {
+    return (row_length_ > 0 ? row_end() : std::string()) + std::string(descriptor.name) + " --- " +
+           painted("FAILED", Paint::red) + "\n";
+}
+
+std::string TerseReport::row_end() const {
+    return " " + std::to_string(reported_) + "/" + std::to_string(case_count()) + "\n";
 }
 
 }  // namespace zel_harness::detail

@@ -25,31 +25,50 @@ class ConsoleReport : public Listener {
     void case_finished(const CaseResult& result) override;
     void run_finished(const RunTotals& totals) override;
     void case_listed(const CaseDescriptor& descriptor) override;
+    // The case's failed outcome, the closing sections with its name among the failures (the
+    // output it printed so far is out of reach), and the summary.
+    void prepare_fatal_ending(const RunTotals& totals) override;
+    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
 
   protected:
     enum class Paint { green, red, yellow };
 
     // How one finished case shows up while the run goes on.
     virtual void write_outcome(const CaseResult& result) = 0;
+    // What write_outcome would write for `descriptor` failing now.
+    virtual std::string failed_outcome(const CaseDescriptor& descriptor) const = 0;
 
     void write(std::string_view text) { out_.write(text); }
-    void write_painted(std::string_view text, Paint paint);
+    std::string painted(std::string_view text, Paint paint) const;
     std::size_t case_count() const { return case_count_; }
 
   private:
-    struct Reported {
-        std::string_view name;
-        std::string output;
+    // The cases of one closing section.
+    struct Section {
+        std::string blocks;  // "---- <name> stdout ----\n<output>\n" for each case that printed
+        std::vector<std::string_view> names;
     };
 
-    void write_section(std::string_view title, const std::vector<Reported>& cases);
+    static void add_to(Section& section, const CaseResult& result);
+    // The section's heading, and the empty line that introduces its blocks when there are any.
+    static std::string section_start(std::string_view title, const Section& section);
+    // The heading again and one line per name, with `extra` among them, in byte order.
+    static std::string section_names(std::string_view title, const Section& section,
+                                     std::optional<std::string_view> extra = std::nullopt);
+    void write_section(std::string_view title, const Section& section);
+    std::string summary(const RunTotals& totals, bool failed) const;
 
     ReportWriter& out_;
     std::optional<TerminalColours> colours_;
     bool show_output_;
     std::size_t case_count_ = 0;
-    std::vector<Reported> successes_;
-    std::vector<Reported> failures_;
+    Section successes_;
+    Section failures_;
+    // What prepare_fatal_ending made of the sections and the summary.
+    std::string fatal_successes_start_;
+    std::string fatal_successes_names_;
+    std::string fatal_failures_start_;
+    std::string fatal_summary_;
 };
 
 // One line per case: "test <name> ... ok".
@@ -66,7 +85,10 @@ class PrettyReport final : public ConsoleReport {
 
   private:
     void write_outcome(const CaseResult& result) override;
-    void write_duration(const CaseResult& result);
+    std::string failed_outcome(const CaseDescriptor& descriptor) const override;
+    // "test <name> ... " unless that went out as the case started.
+    std::string line_start(std::string_view name) const;
+    std::string duration(const CaseResult& result) const;
 
     bool announce_at_start_;
     std::optional<TimeLimits> report_time_;
@@ -79,7 +101,8 @@ class TerseReport final : public ConsoleReport {
 
   private:
     void write_outcome(const CaseResult& result) override;
-    void end_row();
+    std::string failed_outcome(const CaseDescriptor& descriptor) const override;
+    std::string row_end() const;
 
     std::size_t reported_ = 0;
     std::size_t row_length_ = 0;

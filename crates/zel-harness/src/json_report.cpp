@@ -25,7 +25,10 @@ class JsonLine {
     }
     JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
 
-    void write_to(ReportWriter& out) { out.write(line_ + "}\n"); }
+    // The object so far, without its closing brace and line end.
+    const std::string& unclosed() const { return line_; }
+    std::string text() const { return line_ + "}\n"; }
+    void write_to(ReportWriter& out) const { out.write(text()); }
 
   private:
     JsonLine& raw(std::string_view key, std::string_view value) {
@@ -106,19 +109,37 @@ void JsonReport::case_finished(const CaseResult& result) {
 }
 
 void JsonReport::run_finished(const RunTotals& totals) {
+    out_.write(summary(totals));
+}
+
+void JsonReport::prepare_fatal_ending(const RunTotals& totals) {
+    fatal_summary_ = summary(totals);
+}
+
+void JsonReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
+    JsonLine line("case_finished");
+    line.text("name", descriptor.name).text("outcome", "failed");
+    // The reasons are plain words, with nothing to escape.
+    text.add(line.unclosed() + ",\"failure\":\"the process ended with ")
+        .reason()
+        .add(" while the case ran\"}\n")
+        .borrow(fatal_summary_);
+}
+
+std::string JsonReport::summary(const RunTotals& totals) const {
     const std::error_code& output_error = out_.run_error();
     JsonLine line("run_finished");
     line.text("outcome", totals.failed == 0 && !output_error ? "ok" : "failed");
     if (output_error) {
         line.text("output_error", describe_os_error(output_error));
     }
-    line.number("passed", totals.passed)
+    return line.number("passed", totals.passed)
         .number("failed", totals.failed)
         .number("ignored", totals.ignored)
         .number("measured", totals.measured)
         .number("filtered_out", totals.filtered_out)
         .seconds("seconds", totals.elapsed)
-        .write_to(out_);
+        .text();
 }
 
 void JsonReport::case_listed(const CaseDescriptor& descriptor) {

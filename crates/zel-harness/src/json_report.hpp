@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "output.hpp"
 #include "report.hpp"
 
@@ -24,11 +26,17 @@ class JsonReport final : public Listener {
     void case_finished(const CaseResult& result) override;
     void run_finished(const RunTotals& totals) override;
     void case_listed(const CaseDescriptor& descriptor) override;
+    // The case's end, failed with the reason as its failure and no output, then the summary.
+    void prepare_fatal_ending(const RunTotals& totals) override;
+    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
 
   private:
+    std::string summary(const RunTotals& totals) const;
+
     ReportWriter& out_;
     bool report_time_;
     bool show_output_;
+    std::string fatal_summary_;  // the summary that prepare_fatal_ending made
 };
 
 }  // namespace zel_harness::detail

@@ -29,15 +29,7 @@ void JunitReport::run_started(std::size_t /*case_count*/,
 }
 
 void JunitReport::case_finished(const CaseResult& result) {
-    const std::string_view full_name = result.descriptor->name;
-    const std::size_t split = full_name.rfind("::");
-    const std::string_view class_name = split == std::string_view::npos
-                                            ? std::string_view(suite_name_)
-                                            : full_name.substr(0, split);
-    const std::string_view name =
-        split == std::string_view::npos ? full_name : full_name.substr(split + 2);
-
-    cases_ += "    <testcase" + attribute("classname", class_name) + attribute("name", name) +
+    cases_ += testcase_start(result.descriptor->name) +
               attribute("time", seconds_text(result.duration, 3));
     switch (result.outcome) {
         case Outcome::passed:
@@ -64,21 +56,57 @@ void JunitReport::case_finished(const CaseResult& result) {
 }
 
 void JunitReport::run_finished(const RunTotals& totals) {
+    out_.write(document_start(totals) + cases_ + document_end());
+}
+
+void JunitReport::prepare_fatal_ending(const RunTotals& totals) {
+    fatal_start_ = document_start(totals);
+    fatal_end_ = document_end();
+}
+
+void JunitReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
+    // The reasons are plain words, with nothing to escape. How long the case ran is unknown.
+    text.borrow(fatal_start_)
+        .borrow(cases_)
+        .add(testcase_start(descriptor.name) +
+             ">\n      <failure message=\"the process ended with ")
+        .reason()
+        .add(" while the case ran\">the process ended with ")
+        .reason()
+        .add(" while the case ran</failure>\n    </testcase>\n")
+        .borrow(fatal_end_);
+}
+
+std::string JunitReport::testcase_start(std::string_view full_name) const {
+    const std::size_t split = full_name.rfind("::");
+    const std::string_view class_name = split == std::string_view::npos
+                                            ? std::string_view(suite_name_)
+                                            : full_name.substr(0, split);
+    const std::string_view name =
+        split == std::string_view::npos ? full_name : full_name.substr(split + 2);
+    return "    <testcase" + attribute("classname", class_name) + attribute("name", name);
+}
+
+std::string JunitReport::document_start(const RunTotals& totals) const {
+    const bool output_failed = static_cast<bool>(out_.run_error());
     const std::string properties =
         shuffle_seed_
             ? "    <properties>\n      <property" + attribute("name", "shuffle_seed") +
                   attribute("value", std::to_string(*shuffle_seed_)) + "/>\n    </properties>\n"
             : std::string();
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+           counts(totals, output_failed) + ">\n  <testsuite" + attribute("name", suite_name_) +
+           counts(totals, output_failed) + ">\n" + properties;
+}
+
+std::string JunitReport::document_end() const {
     const std::error_code& output_error = out_.run_error();
     const std::string error_text =
         output_error
             ? "    <system-err>" + xml_text("io error: " + describe_os_error(output_error), false) +
                   "</system-err>\n"
             : std::string();
-    out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-               counts(totals, bool(output_error)) + ">\n  <testsuite" +
-               attribute("name", suite_name_) + counts(totals, bool(output_error)) + ">\n" +
-               properties + cases_ + error_text + "  </testsuite>\n</testsuites>\n");
+    return error_text + "  </testsuite>\n</testsuites>\n";
 }
 
 }  // namespace zel_harness::detail

@@ -25,4 +25,8 @@ void LogReport::case_listed(const CaseDescriptor& descriptor) {
     out_.write("test " + std::string(descriptor.name) + "\n");
 }
 
+void LogReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
+    text.add("failed " + std::string(descriptor.name) + "\n");
+}
+
 }  // namespace zel_harness::detail

@@ -12,6 +12,7 @@ class LogReport final : public Listener {
 
     void case_finished(const CaseResult& result) override;
     void case_listed(const CaseDescriptor& descriptor) override;
+    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
 
   private:
     ReportWriter& out_;

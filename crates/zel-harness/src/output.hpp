@@ -27,6 +27,8 @@ class FileDescriptorOutput final : public Output {
     // Writes all of `bytes` with write_all.
     std::error_code write(std::string_view bytes) override;
 
+    int fd() const { return fd_; }
+
   private:
     FileDescriptorOutput(int fd, bool owned) : fd_(fd), owned_(owned) {}
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fatal_text.hpp"
 #include "zel_harness/case.hpp"
 
 namespace zel_harness::detail {
@@ -55,6 +56,15 @@ class Listener {
 
     virtual void case_listed(const CaseDescriptor& /*descriptor*/) {}
     virtual void listing_finished(std::size_t /*case_count*/) {}
+
+    // A running case may end the whole process (a fatal signal, a call of exit) before it
+    // finishes. After each event of a run, a report prepares how it would then end:
+    // prepare_fatal_ending with the totals the run would have with one more failure, then
+    // fatal_ending for each running case, which adds to `text` what case_finished for that case,
+    // failed for the reason FatalText::reason stands for, and run_finished would have written.
+    // `text` may borrow from what the report prepared, until its next event.
+    virtual void prepare_fatal_ending(const RunTotals& /*totals*/) {}
+    virtual void fatal_ending(const CaseDescriptor& /*descriptor*/, FatalText& /*text*/) const {}
 };
 
 // Hands every event to each of a set of reports, in order.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +13,8 @@
 #include "junit_report.hpp"
 #include "log_report.hpp"
 #include "output.hpp"
+#include "process_end_guard.hpp"
+#include "run_process.hpp"
 #include "run_settings.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
@@ -78,8 +82,10 @@ void list_cases(const Selection& selection, Listener& reports) {
     reports.listing_finished(selection.cases.size());
 }
 
-Verdict list_or_run(Registry registry, const RunSettings& settings, OutputFailure& outputs,
-                    ReportWriter& out, ReportWriter& err) {
+// With `guard_process_end`, the reports on standard output and in the log file end honestly when
+// a case ends the process.
+Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_process_end,
+                    OutputFailure& outputs, ReportWriter& out, ReportWriter& err) {
     const Options& options = settings.options;
     Selection selection = select_cases(registry, options);
     if (settings.shuffle_seed) {
@@ -124,9 +130,17 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, OutputFailur
             .fail_fast = options.fail_fast,
             .ensure_time = options.ensure_time ? &*settings.time_limits : nullptr,
         };
-        failed = run_scheduled(selection, schedule, reports, [&] {
-                     return static_cast<bool>(outputs.error());
-                 }).failed;
+        const auto stop = [&] { return static_cast<bool>(outputs.error()); };
+        if (guard_process_end) {
+            std::vector<GuardedReport> guarded = {{report.get(), &out, STDOUT_FILENO}};
+            if (log) {
+                guarded.push_back({&log->report, &log->writer, log->file->fd()});
+            }
+            ProcessEndGuard guard(reports, std::move(guarded), selection.filtered_out);
+            failed = run_scheduled(selection, schedule, guard, stop).failed;
+        } else {
+            failed = run_scheduled(selection, schedule, reports, stop).failed;
+        }
     }
     if (const std::error_code& error = outputs.error()) {
         return output_error(err, error);
@@ -134,8 +148,8 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, OutputFailur
     return failed > 0 ? Verdict::cases_failed : Verdict::success;
 }
 
-Verdict run_pipeline(Registry registry, const RunContext& context, OutputFailure& outputs,
-                     ReportWriter& out, ReportWriter& err) {
+Verdict run_pipeline(Registry registry, const RunContext& context, bool guard_process_end,
+                     OutputFailure& outputs, ReportWriter& out, ReportWriter& err) {
     const ResolvedRun resolved = resolve_run(context);
     if (const auto* error = std::get_if<OptionError>(&resolved)) {
         err.write("error: " + error->message + "\n");
@@ -150,16 +164,29 @@ Verdict run_pipeline(Registry registry, const RunContext& context, OutputFailure
         out.write(usage->text);
         return out.error() ? output_error(err, out.error()) : Verdict::success;
     }
-    return list_or_run(registry, std::get<RunSettings>(resolved), outputs, out, err);
+    return list_or_run(registry, std::get<RunSettings>(resolved), guard_process_end, outputs, out,
+                       err);
+}
+
+int run_with(Registry registry, const RunContext& context, Output& out, Output& err,
+             bool guard_process_end) {
+    OutputFailure outputs;
+    ReportWriter out_writer(out, outputs);
+    ReportWriter err_writer(err);
+    return exit_status(
+        run_pipeline(registry, context, guard_process_end, outputs, out_writer, err_writer));
 }
 
 }  // namespace
 
 int run(Registry registry, const RunContext& context, Output& out, Output& err) {
-    OutputFailure outputs;
-    ReportWriter out_writer(out, outputs);
-    ReportWriter err_writer(err);
-    return exit_status(run_pipeline(registry, context, outputs, out_writer, err_writer));
+    return run_with(registry, context, out, err, false);
+}
+
+int detail::run_process(Registry registry, const RunContext& context) {
+    FileDescriptorOutput out(STDOUT_FILENO);
+    FileDescriptorOutput err(STDERR_FILENO);
+    return run_with(registry, context, out, err, true);
 }
 
 }  // namespace zel_harness

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "failure_report.hpp"
-#include "output.hpp"
+#include "run_process.hpp"
 #include "thread_name.hpp"
 #include "zel_harness/runner.hpp"
 
@@ -43,14 +43,12 @@ void run_registry(Registry registry) {
     // A reader that closed its end of the pipe then shows as EPIPE on the next write, which the
     // run reports, instead of ending the process without a word.
     std::signal(SIGPIPE, SIG_IGN);
-    detail::FileDescriptorOutput out(STDOUT_FILENO);
-    detail::FileDescriptorOutput err(STDERR_FILENO);
     const RunContext context{
         .args = process_args(),
         .environment = process_environment,
         .stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1,
     };
-    const int status = run(registry, context, out, err);
+    const int status = detail::run_process(registry, context);
     if (status != 0) {
         std::exit(status);
     }

@@ -7,17 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal_description.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace zel_harness::detail {
-
-// Control sequences that switch the terminal's foreground colour, and back to normal text.
-struct TerminalColours {
-    std::string green;
-    std::string red;
-    std::string yellow;
-    std::string reset;
-};
 
 // Colours of the terminal description named `term`, looked up in the directories that
 // terminal_description_dirs finds in `environment`. nullopt when `term` is not a plain name, no
@@ -34,13 +27,5 @@ std::optional<TerminalColours> load_terminal_colours(std::string_view term,
 // $HOME/.terminfo, each entry of $TERMINFO_DIRS, /etc/terminfo, /lib/terminfo,
 // /usr/share/terminfo.
 std::vector<std::filesystem::path> terminal_description_dirs(const Environment& environment);
-
-// Colours from the bytes of one compiled description (16-bit or 32-bit number format).
-std::optional<TerminalColours> parse_terminal_colours(std::string_view compiled);
-
-// Expands a parameterized capability string with up to nine numeric parameters (missing ones
-// are 0) and drops its padding delays. nullopt when the string is malformed.
-std::optional<std::string> expand_capability(std::string_view capability,
-                                             std::span<const int> parameters);
 
 }  // namespace zel_harness::detail

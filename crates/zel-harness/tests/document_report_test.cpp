@@ -6,6 +6,7 @@
 #include "python_parser.hpp"
 #include "run_support.hpp"
 #include "zel_harness/check.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
@@ -161,7 +162,8 @@ TEST(JunitReport, AShuffledRunNamesItsSeedAsAProperty) {
 }
 
 TEST(DocumentReport, TheLogFileWarningGoesToStandardErrorToKeepTheDocumentWhole) {
-    const std::string log = ::testing::TempDir() + "zel-harness-document.log";
+    const zel_test_support::TempDir dir;
+    const std::string log = (dir.path() / "run.log").string();
     for (const char* format : {"json", "junit"}) {
         SCOPED_TRACE(format);
         const auto result = run_in_process(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zel_test_support/process.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
@@ -99,7 +100,8 @@ TEST(Faults, ALogFileOnAFullDeviceEndsTheRunWithItsError) {
 // A file opened while standard output is closed gets its descriptor; the log file must not, or
 // the report meant for standard output would land in it and the run would pass for a success.
 TEST(Faults, WithStandardOutputClosedTheReportStaysOutOfTheLogFile) {
-    const std::string log = ::testing::TempDir() + "fault-test-closed-stdout.log";
+    const zel_test_support::TempDir dir;
+    const std::string log = (dir.path() / "run.log").string();
     const Process process = run_fault_fixture(
         {"-Z", "unstable-options", "--format", "json", "--logfile", log, "many::case_000"},
         {"ZEL_UNSTABLE=1"}, StandardOutput::closed);

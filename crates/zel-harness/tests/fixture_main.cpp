@@ -1,6 +1,7 @@
 // A program on the case runner whose registry holds one case of every kind the runner has to
 // handle; the runner's tests start it as a subprocess and read its streams and exit status.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +47,15 @@ void slow() {
 
 void throwing() {
     throw std::out_of_range("index 7 is out of range");
+}
+
+void aborts() {
+    std::cout << "about to abort\n";
+    std::abort();
+}
+
+void exits() {
+    std::exit(0);
 }
 
 }  // namespace fixture
@@ -109,8 +119,18 @@ constexpr const CaseDescriptor* kRegistry[] = {
     &kThrowing,
 };
 
+// Cases that end the whole process, in a registry of their own behind a passing case, run only
+// when ZEL_HARNESS_FIXTURE_ENDS_PROCESS is set.
+constexpr CaseDescriptor kAborts = case_named("late::aborts", fixture::aborts);
+constexpr CaseDescriptor kExits = case_named("late::exits", fixture::exits);
+constexpr const CaseDescriptor* kRegistryEndingTheProcess[] = {&kPassing, &kAborts, &kExits};
+
 void harness_main() {
-    zel_harness::run_registry(kRegistry);
+    if (std::getenv("ZEL_HARNESS_FIXTURE_ENDS_PROCESS") != nullptr) {
+        zel_harness::run_registry(kRegistryEndingTheProcess);
+    } else {
+        zel_harness::run_registry(kRegistry);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@ namespace zel_harness {
 namespace {
 
 using testing::normalised;
+using testing::without_places;
 using zel_test_support::Process;
 using zel_test_support::StandardOutput;
 
@@ -21,11 +21,6 @@ Process run_fixture(const std::vector<std::string>& args,
                     const std::vector<std::string>& environment = {},
                     StandardOutput stdout_target = StandardOutput::file) {
     return zel_test_support::run_program(ZEL_HARNESS_FIXTURE, args, environment, stdout_target);
-}
-
-// Also hides the place of failed checks, which the whole-report test pins down.
-std::string without_places(const std::string& report) {
-    return std::regex_replace(normalised(report), std::regex(R"((\.cpp):\d+:\d+:)"), "$1:L:C:");
 }
 
 // "line:column" of the first character of `text` in the fixture's source.

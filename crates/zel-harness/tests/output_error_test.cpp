@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "python_parser.hpp"
 #include "run_support.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
@@ -106,10 +106,9 @@ TEST(OutputError, ALogFileThatFailsEndsTheReportOnStandardOutputAsAFailedRun) {
              "test outputs::first ... ok\n"
              "\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
              "finished in T.TTs\n\n"},
-        {"terse", kWarning +
-                      "\nrunning 3 tests\n"
-                      ".\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 "
-                      "filtered out; finished in T.TTs\n\n"},
+        {"terse", kWarning + "\nrunning 3 tests\n"
+                             ".\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 "
+                             "filtered out; finished in T.TTs\n\n"},
         {"json",
          R"json({"case_count": 3, "event": "run_started"}
 {"event": "case_started", "name": "outputs::first"}
@@ -150,7 +149,8 @@ TEST(OutputError, StandardOutputThatFailsGetsNothingMoreAndNoFurtherCaseStarts) 
         {"json", "case_finished", "ok outputs::first\n", 1},
         {"junit", "<?xml", "ok outputs::first\nok outputs::second\nok outputs::third\n", 3},
     };
-    const std::string log = ::testing::TempDir() + "zel-harness-output-error.log";
+    const zel_test_support::TempDir dir;
+    const std::string log = (dir.path() / "run.log").string();
     for (const Form& form : forms) {
         SCOPED_TRACE(form.format);
         OutputFailingAt out(form.failing_write);
@@ -164,7 +164,6 @@ TEST(OutputError, StandardOutputThatFailsGetsNothingMoreAndNoFurtherCaseStarts) 
         std::ifstream file(log);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), form.log);
     }
-    std::remove(log.c_str());
 }
 
 }  // namespace

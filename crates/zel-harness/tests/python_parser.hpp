@@ -4,26 +4,20 @@
 // the system's Python, run as a subprocess.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "zel_test_support/process.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness::testing {
 
 // What `script` prints when run by /usr/bin/python3 with the path of a file holding `document`
 // as its one argument. A script that fails (a parser refused the document) fails the test.
 inline std::string python_reading(std::string_view script, const std::string& document) {
-    // Each test runs in a process of its own, and tests run side by side: the process id keeps
-    // their files apart.
-    static std::atomic<int> files = 0;
-    const std::string path = ::testing::TempDir() + "zel-harness-document-" +
-                             std::to_string(::getpid()) + "-" + std::to_string(files++) + ".txt";
-    std::ofstream(path, std::ios::binary) << document;
+    const zel_test_support::TempDir dir;
+    const std::string path = dir.write("document.txt", document).string();
     const zel_test_support::Process python =
         zel_test_support::run_program("/usr/bin/python3", {"-c", std::string(script), path});
     EXPECT_EQ(python.status, 0) << python.err << "\nthe document:\n" << document;

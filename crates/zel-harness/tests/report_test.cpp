@@ -5,7 +5,6 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "run_support.hpp"
 #include "thread_name.hpp"
 #include "zel_harness/check.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
@@ -188,7 +188,8 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(Report, LogFileGetsALinePerCaseAfterTheWarning) {
-    const std::string path = ::testing::TempDir() + "zel-harness-report.log";
+    const zel_test_support::TempDir dir;
+    const std::string path = (dir.path() / "run.log").string();
     const auto run = run_in_process(kRegistry, {"--logfile", path, "--test-threads", "1"});
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 5 tests\n", 0), 0u);
@@ -372,7 +373,7 @@ TEST(Report, TheWorkerCountVariableIsReadOnlyWhenCasesRun) {
                        }};
     EXPECT_EQ(run(kRegistry, context, out, err), 101);
     EXPECT_EQ(out.text, "");
-    EXPECT_EQ(std::regex_replace(normalised(err.text, true), std::regex(R"(:\d+:\d+:)"), ":L:C:"),
+    EXPECT_EQ(testing::without_places(err.text, true),
               "\nthread '" + detail::thread_name() +
                   "' (TID) failed at crates/zel-harness/src/worker_limit.cpp:L:C:\n"
                   "ZEL_TEST_THREADS is \"x\", but it should be a positive integer\n");

@@ -9,6 +9,7 @@
 
 #include "zel_harness/case.hpp"
 #include "zel_harness/runner.hpp"
+#include "zel_test_support/process.hpp"
 
 namespace zel_harness::testing {
 
@@ -52,15 +53,18 @@ inline RunResult run_in_process(
 // "TID". `drop_hint` also removes the backtrace hint, which only the first report of a process
 // carries.
 inline std::string normalised(std::string report, bool drop_hint = false) {
-    report =
-        std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T.TTs");
-    report =
-        std::regex_replace(report, std::regex(R"(' \(\d+\) failed at )"), "' (TID) failed at ");
+    report = zel_test_support::normalised(std::move(report));
     if (drop_hint) {
         report =
             std::regex_replace(report, std::regex("note: run with ZEL_BACKTRACE=1[^\n]*\n"), "");
     }
     return report;
+}
+
+// normalised, and the line and column of every place in a source file hidden as "L:C".
+inline std::string without_places(std::string report, bool drop_hint = false) {
+    return std::regex_replace(normalised(std::move(report), drop_hint),
+                              std::regex(R"((\.cpp):\d+:\d+:)"), "$1:L:C:");
 }
 
 // A descriptor for tests: a named case that runs `function`.

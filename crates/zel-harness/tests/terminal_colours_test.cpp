@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../src/terminal_capability.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness::detail {

@@ -20,7 +20,9 @@ int start(int argc, char** argv, void (*harness_main)());
 
 // Runs `registry` under the command line recorded by start and the process environment, with the
 // report on standard output and standard error. Returns when the run succeeded, listed or showed
-// help; ends the process with status 101 on bad options, an output error or a failed case.
+// help; ends the process with status 101 on bad options, an output error or a failed case. A
+// case that ends the process itself, by a fatal signal or a call of exit, is reported failed in
+// every report, and the process then ends with that signal, or with status 101 after an exit.
 void run_registry(Registry registry);
 
 // A destination of report text.
