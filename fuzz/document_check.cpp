@@ -468,6 +468,18 @@ class XmlReader {
 
 }  // namespace
 
+bool valid_utf8(std::string_view text) {
+    std::uint32_t code = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence(text.substr(at), code);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string json_lines_problem(std::string_view text) {
     std::size_t start = 0;
     std::size_t number = 1;

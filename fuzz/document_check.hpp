@@ -3,9 +3,13 @@
 #include <string>
 #include <string_view>
 
-// Small strict readers of the runner's machine-readable documents, written for the fuzzer: each
-// gives the first thing a conforming parser would refuse, in words, or the empty string.
+// Small strict readers of what the fuzzers' targets write, written for the fuzzers: the runner's
+// machine-readable documents and the graph's DOT form. Each document reader gives the first thing
+// a conforming parser would refuse, in words, or the empty string.
 namespace zel_fuzz {
+
+// Whether `text` is valid UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view text);
 
 // Lines of JSON, each one object: strings of valid UTF-8 without raw control characters and with
 // only the escapes JSON defines, numbers in JSON's grammar, and nothing after the object.

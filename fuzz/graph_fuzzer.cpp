@@ -11,8 +11,10 @@
 //   0 host_input   name, shape
 //   1 parameter    name, shape
 //   2 view         operand, view target
-//   3 gemm_with_options              operand, operand, flags: bit 0 transpose_left, bit 1 right
-//   4 flash_attention_with_options   operand, operand, operand, attention options
+//   3 gemm_with_options              operand, operand, flags: bit 0 transpose_left, bit 1 right;
+//                                    with bit 2 set gemm instead, with the default options
+//   4 flash_attention_with_options   operand, operand, operand, attention options; with bit 3 of
+//                                    their flags set flash_attention, with the default options
 //   5 OpKind::result_shapes directly: a byte selecting the kind modulo 6 (Gemm, Gelu, Add, View,
 //     FlashAttention, Repeat), a byte giving the number of operand shapes modulo 5, those shapes,
 //     then the kind's options as above (a view's target derives from the first shape)
@@ -72,12 +74,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "byte_reader.hpp"
+#include "document_check.hpp"
 #include "graph_comparison.hpp"
 #include "graph_reference.hpp"
 #include "zel_codegen/graph.hpp"
@@ -272,13 +276,18 @@ class Session {
 
     void finish() {
         // The text form of a graph of many thousands of values takes longer than all its calls.
-        if (std::string difference = whole_difference(graph_, model_, items() <= whole_text_items);
+        if (std::string difference = whole_difference(graph_, model_, printable(whole_text_items));
             !difference.empty()) {
             fail("at the end", difference);
         }
-        // Printing walks every nested body: it must not run out of stack at any depth.
-        if (graph::to_text(graph_).size() < model_.inputs().size()) {
-            fail("at the end", "the text form is short");
+        // Printing walks every nested body: it must not run out of stack at any depth. The DOT
+        // form must be valid UTF-8 whatever bytes the names hold.
+        if (printable(whole_text_items)) {
+            std::ostringstream dot;
+            graph::write_dot(dot, graph_);
+            if (!valid_utf8(dot.view())) {
+                fail("at the end", "the DOT form is not valid UTF-8");
+            }
         }
     }
 
@@ -327,7 +336,13 @@ class Session {
     void gemm(ByteReader& bytes, Scope& scope, ReferenceScope& model) {
         const std::array operands{operand(bytes, model), operand(bytes, model)};
         Rule rule{Rule::Kind::Gemm};
-        const graph::GemmOptions options = gemm_options(bytes, rule);
+        const std::uint8_t flags = bytes.byte();
+        if ((flags & 4) != 0) {
+            check_operation("gemm", rule, operands, model, scope,
+                            scope.gemm(operands[0], operands[1]));
+            return;
+        }
+        const graph::GemmOptions options = gemm_options(flags, rule);
         check_operation("gemm_with_options", rule, operands, model, scope,
                         scope.gemm_with_options(operands[0], operands[1], options));
     }
@@ -337,7 +352,13 @@ class Session {
         const std::array operands{operand(bytes, model), operand(bytes, model),
                                   operand(bytes, model)};
         Rule rule{Rule::Kind::FlashAttention};
-        const graph::AttentionOptions options = attention_options(bytes, rule);
+        const std::uint8_t flags = bytes.byte();
+        if ((flags & 8) != 0) {
+            check_operation("flash_attention", rule, operands, model, scope,
+                            scope.flash_attention(operands[0], operands[1], operands[2]));
+            return;
+        }
+        const graph::AttentionOptions options = attention_options(flags, bytes, rule);
         check_operation(
             "flash_attention_with_options", rule, operands, model, scope,
             scope.flash_attention_with_options(operands[0], operands[1], operands[2], options));
@@ -827,15 +848,13 @@ class Session {
         return target;
     }
 
-    graph::GemmOptions gemm_options(ByteReader& bytes, Rule& rule) {
-        const std::uint8_t flags = bytes.byte();
+    graph::GemmOptions gemm_options(std::uint8_t flags, Rule& rule) {
         rule.transpose_left = (flags & 1) != 0;
         rule.transpose_right = (flags & 2) != 0;
         return graph::GemmOptions{rule.transpose_left, rule.transpose_right};
     }
 
-    graph::AttentionOptions attention_options(ByteReader& bytes, Rule& rule) {
-        const std::uint8_t flags = bytes.byte();
+    graph::AttentionOptions attention_options(std::uint8_t flags, ByteReader& bytes, Rule& rule) {
         graph::AttentionOptions options;
         options.causal = rule.causal = (flags & 1) != 0;
         if ((flags & 2) == 0) {
@@ -860,7 +879,7 @@ class Session {
         using graph::op::OpKind;
         switch (rule.kind) {
             case Rule::Kind::Gemm:
-                return OpKind::gemm(gemm_options(bytes, rule));
+                return OpKind::gemm(gemm_options(bytes.byte(), rule));
             case Rule::Kind::Gelu:
                 return OpKind(OpKind::Gelu{});
             case Rule::Kind::Add:
@@ -869,7 +888,7 @@ class Session {
                 rule.view_target = view_target(bytes, first_operand);
                 return OpKind::view(graph::ViewOptions{graph::TensorShape(rule.view_target)});
             case Rule::Kind::FlashAttention:
-                return OpKind::flash_attention(attention_options(bytes, rule));
+                return OpKind::flash_attention(attention_options(bytes.byte(), bytes, rule));
             case Rule::Kind::Repeat:
                 return OpKind(OpKind::Repeat{
                     std::unique_ptr<graph::Repeat, graph::op::RepeatDeleter>(new graph::Repeat())});
@@ -998,7 +1017,7 @@ class Session {
     }
 
     void check_graph(const std::string& call) const {
-        const std::string difference = items() <= whole_comparison_items
+        const std::string difference = printable(whole_comparison_items)
                                            ? whole_difference(graph_, model_, true)
                                            : tail_difference(graph_, model_, call_number_ * 7919);
         if (!difference.empty()) {
@@ -1009,6 +1028,19 @@ class Session {
     // What a whole comparison costs: the values and operations, and the levels of nesting.
     std::uint64_t items() const {
         return model_.size() + model_.operations().size() + (max_nesting - nesting_left_);
+    }
+
+    // Whether the graph is small enough to be compared whole, or printed, within `items_at_most`:
+    // its values, operations and levels of nesting, and its extents counted in eights.
+    bool printable(std::uint64_t items_at_most) const {
+        if (items() > items_at_most) {
+            return false;
+        }
+        std::uint64_t extents = 0;
+        for (std::uint32_t value = 0; value < model_.size(); ++value) {
+            extents += model_.shape(value).size();
+        }
+        return extents <= 8 * items_at_most;
     }
 
     std::array<std::uint64_t, 5> counts() const {
