@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of BIN (build-fuzz/bin unless given) for SECONDS seconds, side by side, each
-# starting from the seed corpus in fuzz/corpus/<name>, and prints the executions each one did and the
-# coverage it reached. Builds
-# nothing: run `cmake --workflow --preset fuzz` (or asan, which builds the fuzzers too) first. Exits 1 when a fuzzer found a fault, after printing its
-# report and the input that shows it; a fuzzer given that input as its argument replays it.
+# starting from the seed corpus in fuzz/corpus/<name>, and prints the executions each one did and
+# the coverage it reached. Builds nothing: run `cmake --workflow --preset fuzz` (or asan, which
+# builds the fuzzers too) first. Exits 1 when a fuzzer found a fault, after printing its report and
+# the input that shows it; a fuzzer given that input as its argument replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
