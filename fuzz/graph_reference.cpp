@@ -7,8 +7,8 @@
 namespace zel_fuzz {
 namespace {
 
-Outcome invalid(std::string message) {
-    return Refusal{Refusal::Kind::InvalidShape, 0, std::move(message)};
+Outcome invalid(std::string_view message) {
+    return Refusal::invalid_shape(message);
 }
 
 Outcome wrong_arity() {
@@ -119,30 +119,39 @@ Outcome attention(const Rule& rule, std::span<const Extents> operands) {
     return result;
 }
 
-// The exact product of `extents` in base 2^32, least significant digit first, with no leading zero
-// digits, so that two products are equal exactly when their digit lists are; 0 has no digits.
-std::vector<std::uint32_t> exact_product(const Extents& extents) {
-    std::vector<std::uint32_t> digits{1};
-    for (const std::uint32_t factor : extents) {
-        std::uint64_t carry = 0;
-        for (std::uint32_t& digit : digits) {
-            const std::uint64_t partial = static_cast<std::uint64_t>(digit) * factor + carry;
-            digit = static_cast<std::uint32_t>(partial & 0xffffffff);
-            carry = partial >> 32;
-        }
-        digits.push_back(static_cast<std::uint32_t>(carry));
-        while (!digits.empty() && digits.back() == 0) {
-            digits.pop_back();
+// Whether two lists of extents hold the same number of elements, in time linear in their ranks. A
+// product is 0 exactly when an extent is; other products are compared by their remainders modulo
+// three primes near 2^64, so two different products would have to differ by a multiple of about
+// 2^190 to pass for equal, far beyond any difference a fuzzer finds among products of 32-bit
+// extents.
+bool same_element_count(const Extents& left, const Extents& right) {
+    const bool left_empty = std::ranges::count(left, 0u) != 0;
+    const bool right_empty = std::ranges::count(right, 0u) != 0;
+    if (left_empty || right_empty) {
+        return left_empty == right_empty;
+    }
+    for (const std::uint64_t prime :
+         {18446744073709551557ull, 18446744073709551533ull, 18446744073709551521ull}) {
+        const auto remainder = [prime](const Extents& extents) {
+            std::uint64_t product = 1;
+            for (const std::uint32_t extent : extents) {
+                product = static_cast<std::uint64_t>(static_cast<unsigned __int128>(product) *
+                                                     extent % prime);
+            }
+            return product;
+        };
+        if (remainder(left) != remainder(right)) {
+            return false;
         }
     }
-    return digits;
+    return true;
 }
 
 Outcome view(const Rule& rule, std::span<const Extents> operands) {
     if (operands.size() != 1) {
         return wrong_arity();
     }
-    if (exact_product(operands[0]) != exact_product(rule.view_target)) {
+    if (!same_element_count(operands[0], rule.view_target)) {
         return invalid("view must preserve element count");
     }
     if (std::ranges::count(rule.view_target, 0u) != 0) {
@@ -179,28 +188,16 @@ Outcome rule_outcome(const Rule& rule, std::span<const Extents> operands) {
 }
 
 std::optional<std::uint64_t> element_count(const Extents& extents) {
-    const std::vector<std::uint32_t> digits = exact_product(extents);
-    if (digits.size() > 2) {
-        return std::nullopt;
+    if (std::ranges::count(extents, 0u) != 0) {
+        return 0;
     }
-    std::uint64_t count = 0;
-    for (std::size_t at = digits.size(); at-- > 0;) {
-        count = (count << 32) | digits[at];
+    std::uint64_t count = 1;
+    for (const std::uint32_t extent : extents) {
+        if (__builtin_mul_overflow(count, extent, &count)) {
+            return std::nullopt;
+        }
     }
     return count;
-}
-
-std::string refusal_text(const Refusal& refusal) {
-    switch (refusal.kind) {
-        case Refusal::Kind::EmptyName:
-            return "EmptyName";
-        case Refusal::Kind::UnknownValue:
-            return "UnknownValue(ValueId(" + std::to_string(refusal.value) + "))";
-        case Refusal::Kind::InvalidShape:
-            // No message of the rules holds a character that the text form escapes.
-            return "InvalidShape(\"" + refusal.message + "\")";
-    }
-    std::abort();
 }
 
 std::string extents_text(const Extents& extents) {
@@ -211,22 +208,167 @@ std::string extents_text(const Extents& extents) {
     return text + "]";
 }
 
-Outcome ReferenceGraph::input(std::string_view name, const Extents& shape) {
-    if (name.empty()) {
-        return Refusal{Refusal::Kind::EmptyName};
-    }
-    return shape;
+Refusal Refusal::empty_name() {
+    return {Kind::EmptyName, "EmptyName"};
 }
 
-Outcome ReferenceGraph::operation(const Rule& rule, std::span<const std::uint32_t> operands) const {
+Refusal Refusal::unknown_value(std::uint32_t value) {
+    return {Kind::UnknownValue, "UnknownValue(ValueId(" + std::to_string(value) + "))"};
+}
+
+Refusal Refusal::unknown_sequence(std::uint32_t sequence) {
+    return {Kind::UnknownSequence,
+            "UnknownSequence(ValueSequenceId(" + std::to_string(sequence) + "))"};
+}
+
+Refusal Refusal::empty_repeat() {
+    return {Kind::EmptyRepeat, "EmptyRepeat"};
+}
+
+Refusal Refusal::short_sequence(std::uint32_t sequence, std::uint64_t available,
+                                std::uint32_t required) {
+    return {Kind::ShortSequence, "ShortSequence { sequence: ValueSequenceId(" +
+                                     std::to_string(sequence) +
+                                     "), available: " + std::to_string(available) +
+                                     ", required: " + std::to_string(required) + " }"};
+}
+
+Refusal Refusal::yield_arity(std::uint64_t expected, std::uint64_t actual) {
+    return {Kind::YieldArity, "YieldArity { expected: " + std::to_string(expected) +
+                                  ", actual: " + std::to_string(actual) + " }"};
+}
+
+Refusal Refusal::invalid_shape(std::string_view message) {
+    return {Kind::InvalidShape, "InvalidShape(\"" + std::string(message) + "\")"};
+}
+
+Refusal Refusal::sequence_shape(std::uint64_t entry) {
+    return {Kind::SequenceShape, "SequenceShape { entry: " + std::to_string(entry) + " }"};
+}
+
+Refusal Refusal::yield_shape(std::uint64_t index) {
+    return {Kind::YieldShape, "YieldShape { index: " + std::to_string(index) + " }"};
+}
+
+std::optional<Refusal> ReferenceScope::unknown(std::span<const std::uint32_t> values) const {
+    for (const std::uint32_t value : values) {
+        if (!has(value)) {
+            return Refusal::unknown_value(value);
+        }
+    }
+    return std::nullopt;
+}
+
+Outcome ReferenceScope::operation(const Rule& rule, std::span<const std::uint32_t> operands) const {
+    if (std::optional<Refusal> refusal = unknown(operands)) {
+        return *std::move(refusal);
+    }
     std::vector<Extents> shapes;
     for (const std::uint32_t operand : operands) {
-        if (!has(operand)) {
-            return Refusal{Refusal::Kind::UnknownValue, operand};
-        }
         shapes.push_back(shape(operand));
     }
     return rule_outcome(rule, shapes);
+}
+
+void ReferenceScope::append(ReferenceOperation operation, std::span<const Extents> result_shapes) {
+    operation.results.clear();
+    for (const Extents& extents : result_shapes) {
+        operation.results.push_back(static_cast<std::uint32_t>(shapes_.size()));
+        shapes_.push_back(extents);
+    }
+    operations_.push_back(std::move(operation));
+}
+
+std::optional<Refusal> ReferenceGraph::input_refusal(std::string_view name) {
+    if (name.empty()) {
+        return Refusal::empty_name();
+    }
+    return std::nullopt;
+}
+
+void ReferenceGraph::add_input(std::string_view name, bool parameter, Extents shape) {
+    inputs_.push_back({std::string(name), parameter, static_cast<std::uint32_t>(size())});
+    record(std::move(shape));
+}
+
+std::optional<Refusal> ReferenceGraph::output_refusal(std::uint32_t value) const {
+    return unknown(std::span(&value, 1));
+}
+
+void ReferenceGraph::mark_output(std::uint32_t value) {
+    if (std::ranges::find(outputs_, value) == outputs_.end()) {
+        outputs_.push_back(value);
+    }
+}
+
+std::optional<Refusal> ReferenceGraph::sequence_refusal(
+    std::string_view name, std::span<const std::uint32_t> values) const {
+    if (name.empty()) {
+        return Refusal::empty_name();
+    }
+    if (std::optional<Refusal> refusal = unknown(values)) {
+        return refusal;
+    }
+    for (std::size_t entry = 1; entry < values.size(); ++entry) {
+        if (shape(values[entry]) != shape(values[0])) {
+            return Refusal::sequence_shape(entry);
+        }
+    }
+    return std::nullopt;
+}
+
+void ReferenceGraph::add_sequence(std::string_view name, std::vector<std::uint32_t> values) {
+    sequences_.push_back({std::string(name), std::move(values)});
+}
+
+std::variant<std::vector<Extents>, Refusal> repeat_arguments(const ReferenceScope& scope,
+                                                             std::size_t depth,
+                                                             const ReferenceGraph& graph,
+                                                             const RepeatRequest& request) {
+    if (depth >= max_repeat_depth) {
+        return Refusal::invalid_shape("repeat nesting exceeds " + std::to_string(max_repeat_depth) +
+                                      " levels");
+    }
+    if (request.count == 0 || request.carried.empty()) {
+        return Refusal::empty_repeat();
+    }
+    std::vector<Extents> shapes;
+    for (const auto* values : {&request.carried, &request.invariant}) {
+        if (std::optional<Refusal> refusal = scope.unknown(*values)) {
+            return *std::move(refusal);
+        }
+        for (const std::uint32_t value : *values) {
+            shapes.push_back(scope.shape(value));
+        }
+    }
+    for (const std::uint32_t sequence : request.iterated) {
+        if (sequence >= graph.sequences().size()) {
+            return Refusal::unknown_sequence(sequence);
+        }
+        const std::vector<std::uint32_t>& members = graph.sequences()[sequence].values;
+        if (members.size() < request.count) {
+            return Refusal::short_sequence(sequence, members.size(), request.count);
+        }
+        shapes.push_back(graph.shape(members.front()));
+    }
+    return shapes;
+}
+
+std::optional<Refusal> yields_refusal(const ReferenceScope& body, std::uint64_t carried,
+                                      std::span<const std::uint32_t> yields) {
+    if (yields.size() != carried) {
+        return Refusal::yield_arity(carried, yields.size());
+    }
+    if (std::optional<Refusal> refusal = body.unknown(yields)) {
+        return refusal;
+    }
+    for (std::size_t index = 0; index < yields.size(); ++index) {
+        // The carried values are the body's first arguments.
+        if (body.shape(yields[index]) != body.shape(static_cast<std::uint32_t>(index))) {
+            return Refusal::yield_shape(index);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace zel_fuzz

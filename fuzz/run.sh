@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of BIN (build-fuzz/bin unless given) for SECONDS seconds, side by side, each
-# starting from the seed corpus in fuzz/corpus/<name>, and prints the executions each one did. Builds
-# nothing: run `cmake --workflow --preset fuzz` (or asan, which builds the fuzzers too) first. Exits 1 when a fuzzer found a fault, after printing its
-# report and the input that shows it; a fuzzer given that input as its argument replays it.
+# starting from the seed corpus in fuzz/corpus/<name>, and prints the executions each one did and
+# the coverage it reached. Builds nothing: run `cmake --workflow --preset fuzz` (or asan, which
+# builds the fuzzers too) first. Exits 1 when a fuzzer found a fault, after printing its report and
+# the input that shows it; a fuzzer given that input as its argument replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +48,9 @@ for name in "${fuzzers[@]}"; do
     log=$work/$name.log
     status=$(<"$work/$name.status")
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    echo "zel-$name-fuzzer: ${executions:-0} executions in ${seconds}s, exit status $status"
+    # The coverage reached: libFuzzer's edge count and feature count at the end.
+    coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 || true)
+    echo "zel-$name-fuzzer: ${executions:-0} executions in ${seconds}s (${coverage:-no coverage}), exit status $status"
     if [[ $status -ne 0 ]]; then
         found=1
         grep -v -e '^#' -e '^	NEW_FUNC' "$log" | tail -n 60

@@ -15,11 +15,23 @@
 // option name: a byte selecting from `kOptionNames`
 // value: a byte; below 0x80 one of `kValues`, else raw text as above
 // filter: a byte selecting from `kFilters`
-// Every value that --logfile could take is replaced by one of the paths of LogPaths, so that no
-// run writes anywhere else.
+// Then standard output: a byte modulo 5 selecting a string (0); an output that takes 32 times
+// the next byte in bytes and then fails as a closed descriptor (1), a full device (2) or a pipe
+// without a reader (3) would; or a pipe set non-blocking whose reader takes 256 bytes at a time
+// and pauses 20 microseconds times the next byte modulo 8 between reads (4). Last a terminal
+// description: a byte, from 0x80 up followed by a two-byte length modulo 4096 and that many bytes
+// written as the compiled description of TERM=fuzz-term in the directory TERMINFO names.
+// Every value that --logfile could take is replaced by one of the paths of PrivateFiles, so that
+// no run writes anywhere else.
+//
+// A run whose standard output failed must end with 101 and say so on standard error as its last
+// line, and write nothing to that output after the failure; a run whose output did not fail is
+// held to the promises above, its json lines and junit document must parse, and a pipe that is
+// merely slow must never fail it.
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +39,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -40,6 +54,8 @@
 #include <vector>
 
 #include "byte_reader.hpp"
+#include "document_check.hpp"
+#include "output.hpp"
 #include "zel_harness/case.hpp"
 #include "zel_harness/check.hpp"
 #include "zel_harness/runner.hpp"
@@ -198,14 +214,15 @@ T pick(const T (&table)[size], std::size_t selector) {
     return table[selector % size];
 }
 
-// ---- Where a log file may go ----------------------------------------------------------------
+// ---- Where runs may write and read --------------------------------------------------------------
 
 // A private directory that the runs may write in, and the paths a --logfile value becomes: a
 // file there, a file in a directory that does not exist, a device on which every write fails,
-// and the empty path, which cannot be opened.
-class LogPaths {
+// and the empty path, which cannot be opened. It also holds the terminal description of each
+// input, under terminfo/f/fuzz-term.
+class PrivateFiles {
   public:
-    LogPaths() {
+    PrivateFiles() {
         char pattern[] = "/tmp/zel-runner-fuzzer-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             std::perror("runner fuzzer: mkdtemp");
@@ -213,26 +230,38 @@ class LogPaths {
         }
         directory_ = pattern;
         paths_ = {directory_ + "/run.log", directory_ + "/missing/run.log", "/dev/full", ""};
+        for (const std::string& made : {terminfo(), terminfo() + "/f"}) {
+            if (::mkdir(made.c_str(), 0700) != 0) {
+                std::perror("runner fuzzer: mkdir");
+                std::abort();
+            }
+        }
     }
-    ~LogPaths() {
+    ~PrivateFiles() {
         ::unlink(paths_[0].c_str());
+        ::unlink(terminal_description().c_str());
+        ::rmdir((terminfo() + "/f").c_str());
+        ::rmdir(terminfo().c_str());
         ::rmdir(directory_.c_str());
     }
-    LogPaths(const LogPaths&) = delete;
-    LogPaths& operator=(const LogPaths&) = delete;
+    PrivateFiles(const PrivateFiles&) = delete;
+    PrivateFiles& operator=(const PrivateFiles&) = delete;
 
     const std::string& path(std::string_view value) const {
         return paths_[value.empty() ? 3 : static_cast<unsigned char>(value[0]) % paths_.size()];
     }
+
+    std::string terminfo() const { return directory_ + "/terminfo"; }
+    std::string terminal_description() const { return terminfo() + "/f/fuzz-term"; }
 
   private:
     std::string directory_;
     std::vector<std::string> paths_;
 };
 
-const LogPaths& log_paths() {
-    static const LogPaths paths;
-    return paths;
+const PrivateFiles& private_files() {
+    static const PrivateFiles files;
+    return files;
 }
 
 // Whatever could name the log file becomes one of the safe paths: the argument after every
@@ -242,9 +271,9 @@ void confine_log_files(std::vector<std::string>& args) {
     constexpr std::string_view option = "--logfile";
     for (std::size_t at = 0; at < args.size(); ++at) {
         if (args[at] == option && at + 1 < args.size()) {
-            args[at + 1] = log_paths().path(args[at + 1]);
+            args[at + 1] = private_files().path(args[at + 1]);
         } else if (args[at].starts_with("--logfile=")) {
-            args[at] = "--logfile=" + log_paths().path(args[at].substr(option.size() + 1));
+            args[at] = "--logfile=" + private_files().path(args[at].substr(option.size() + 1));
         }
     }
 }
@@ -279,9 +308,15 @@ std::string argument(ByteReader& bytes) {
     }
 }
 
+// How standard output behaves.
+enum class OutputMode { string, closed, full, broken, slow_pipe };
+
 struct Invocation {
     std::vector<std::string> args;  // program name first
     std::map<std::string, std::string, std::less<>> environment;
+    OutputMode output = OutputMode::string;
+    // Bytes a failing output takes, or the pause of a slow pipe's reader, in 20 microseconds.
+    std::size_t output_limit = 0;
 };
 
 Invocation decode(ByteReader& bytes) {
@@ -296,6 +331,15 @@ Invocation decode(ByteReader& bytes) {
         invocation.args.push_back(argument(bytes));
     }
     confine_log_files(invocation.args);
+    invocation.output = static_cast<OutputMode>(bytes.byte() % 5);
+    invocation.output_limit = bytes.byte();
+    if (bytes.byte() >= 0x80) {
+        const std::string_view description = bytes.text(bytes.u16() % 4096);
+        std::ofstream(private_files().terminal_description(), std::ios::binary | std::ios::trunc)
+            << description;
+        invocation.environment["TERMINFO"] = private_files().terminfo();
+        invocation.environment["TERM"] = "fuzz-term";
+    }
     return invocation;
 }
 
@@ -308,6 +352,87 @@ class StringOutput final : public zel_harness::Output {
         return {};
     }
     std::string text;
+};
+
+// Takes `room` bytes, then fails every write with `error`, counting the writes after the first
+// failure.
+class FailingOutput final : public zel_harness::Output {
+  public:
+    FailingOutput(std::size_t room, int error) : room_(room), error_(error) {}
+
+    std::error_code write(std::string_view bytes) override {
+        if (failed_) {
+            ++writes_after_failure;
+        } else if (bytes.size() <= room_ - text.size()) {
+            text += bytes;
+            return {};
+        }
+        failed_ = true;
+        text += bytes.substr(0, room_ - text.size());
+        return std::error_code(error_, std::system_category());
+    }
+
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+    std::string text;
+    std::size_t writes_after_failure = 0;
+
+  private:
+    std::size_t room_;
+    int error_;
+    bool failed_ = false;
+};
+
+// A pipe whose writing end is non-blocking and whose reader, a thread, takes 256 bytes at a time
+// with a pause between reads, so that writes find the pipe full again and again.
+class SlowPipe {
+  public:
+    explicit SlowPipe(std::chrono::microseconds pause) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            std::perror("runner fuzzer: pipe");
+            std::abort();
+        }
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+        // As small as a pipe gets, so that a report fills it many times over.
+        ::fcntl(write_end_, F_SETPIPE_SZ, 4096);
+        ::fcntl(write_end_, F_SETFL, ::fcntl(write_end_, F_GETFL) | O_NONBLOCK);
+        reader_ = std::thread([this, pause] {
+            char buffer[256];
+            ssize_t got = 0;
+            while ((got = ::read(read_end_, buffer, sizeof buffer)) != 0) {
+                if (got > 0) {
+                    text_.append(buffer, static_cast<std::size_t>(got));
+                }
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    SlowPipe(const SlowPipe&) = delete;
+    SlowPipe& operator=(const SlowPipe&) = delete;
+    ~SlowPipe() {
+        if (reader_.joinable()) {
+            finish();
+        }
+        ::close(read_end_);
+    }
+
+    int write_end() const { return write_end_; }
+
+    // Everything written, once the writing end is closed and the reader has read it all.
+    const std::string& finish() {
+        ::close(write_end_);
+        reader_.join();
+        return text_;
+    }
+
+  private:
+    int read_end_;
+    int write_end_;
+    std::thread reader_;
+    std::string text_;
 };
 
 // Swallows what cases print outside capture and the failure reports that go with it.
@@ -383,8 +508,40 @@ void check_variable_failure(const Invocation& invocation, int status, const std:
     broken(invocation, "a run stopped with the failure report:\n" + std::string(err));
 }
 
+// A document on standard output must read as one.
+void check_document(const Invocation& invocation, const std::string& out) {
+    std::string problem;
+    if (out.starts_with("{")) {
+        problem = json_lines_problem(out);
+    } else if (out.starts_with("<?xml")) {
+        problem = xml_problem(out);
+    }
+    if (!problem.empty()) {
+        broken(invocation, "standard output is not a valid document: " + problem + ":\n" + out);
+    }
+}
+
+// An output that failed ends the run as failed, with the error as standard error's last line, and
+// is not written to again.
+void check_failed_output(const Invocation& invocation, int status, const FailingOutput& out,
+                         std::string_view err) {
+    const std::string message =
+        "error: io error when listing tests: " + std::string(std::strerror(out.error())) +
+        " (os error " + std::to_string(out.error()) + ")\n";
+    if (status != 101 || !err.ends_with(message)) {
+        broken(invocation, "standard output failed, then the run ended with exit status " +
+                               std::to_string(status) + " and standard error:\n" +
+                               std::string(err));
+    }
+    if (out.writes_after_failure != 0) {
+        broken(invocation, "standard output failed, and was written to " +
+                               std::to_string(out.writes_after_failure) + " more times");
+    }
+}
+
 void check_run(const Invocation& invocation, int status, const std::string& out,
                std::string_view err) {
+    check_document(invocation, out);
     // Beside a machine-readable document on standard output, the log file's warning goes here.
     constexpr std::string_view log_file_warning = "warning: `--logfile` is deprecated\n";
     if (err.starts_with(log_file_warning)) {
@@ -457,12 +614,45 @@ void run_once(const Invocation& invocation) {
                                                          : std::nullopt;
         },
     };
-    StringOutput out;
     StringOutput err;
     const std::size_t threads_before = live_threads();
-    const int status = zel_harness::run(kRegistry, context, out, err);
-    wait_for_threads_left_behind(threads_before);
-    check_run(invocation, status, out.text, err.text);
+    const auto run = [&](zel_harness::Output& out) {
+        const int status = zel_harness::run(kRegistry, context, out, err);
+        wait_for_threads_left_behind(threads_before);
+        return status;
+    };
+    switch (invocation.output) {
+        case OutputMode::string: {
+            StringOutput out;
+            const int status = run(out);
+            check_run(invocation, status, out.text, err.text);
+            break;
+        }
+        case OutputMode::slow_pipe: {
+            SlowPipe pipe(std::chrono::microseconds(20 * (invocation.output_limit % 8)));
+            zel_harness::detail::FileDescriptorOutput out(pipe.write_end());
+            const int status = run(out);
+            const std::string& text = pipe.finish();
+            // The log file may fail; standard output, merely slow, may not.
+            if (err.text.find("(os error 11)") != std::string::npos) {
+                broken(invocation, "a slow pipe failed the run:\n" + err.text);
+            }
+            check_run(invocation, status, text, err.text);
+            break;
+        }
+        default: {
+            constexpr int errors[] = {EBADF, ENOSPC, EPIPE};
+            FailingOutput out(32 * invocation.output_limit,
+                              errors[static_cast<int>(invocation.output) - 1]);
+            const int status = run(out);
+            if (out.failed()) {
+                check_failed_output(invocation, status, out, err.text);
+            } else {
+                check_run(invocation, status, out.text, err.text);
+            }
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -475,7 +665,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::cout.rdbuf(&nothing);
     std::cerr.rdbuf(&nothing);
     std::clog.rdbuf(&nothing);
-    zel_fuzz::log_paths();
+    zel_fuzz::private_files();
     return 0;
 }
 
