@@ -85,7 +85,7 @@
 #include "graph_comparison.hpp"
 #include "graph_reference.hpp"
 #include "zel_codegen/graph.hpp"
-#include "zel_codegen/graph/detail/op_kind.hpp"
+#include "graph/op/op_kind.hpp"
 
 namespace zel_fuzz {
 namespace {
