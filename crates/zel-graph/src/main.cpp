@@ -1,5 +1,5 @@
-// zel-graph: checks graph files and prints them as text or DOT. `zel-graph --help` lists the
-// commands.
+// zel-graph: checks graph files, prints them as text or DOT, and evaluates them. `zel-graph --help`
+// lists the commands.
 
 #include <cstdio>
 #include <iostream>

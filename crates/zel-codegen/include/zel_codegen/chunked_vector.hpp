@@ -1,14 +1,16 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
-#include <compare>
 #include <cstddef>
 #include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "zel_codegen/chunk_iterator.hpp"
 
 namespace zel_codegen {
 
@@ -25,9 +27,12 @@ class ChunkedVector {
     static_assert(std::is_nothrow_destructible_v<T>);
 
   public:
+    // An index splits into its chunk, index >> chunk_shift, and its place in the chunk.
+    static constexpr unsigned chunk_shift = static_cast<unsigned>(std::countr_zero(ChunkSize));
+
     using value_type = T;
     using size_type = std::size_t;
-    class const_iterator;
+    using const_iterator = ChunkIterator<T>;
 
     ChunkedVector() noexcept = default;
 
@@ -76,8 +81,10 @@ class ChunkedVector {
     T& back() noexcept { return (*this)[size_ - 1]; }
     const T& back() const noexcept { return (*this)[size_ - 1]; }
 
-    const_iterator begin() const noexcept { return const_iterator(this, 0); }
-    const_iterator end() const noexcept { return const_iterator(this, size_); }
+    const_iterator begin() const noexcept { return const_iterator(chunks_.data(), chunk_shift, 0); }
+    const_iterator end() const noexcept {
+        return const_iterator(chunks_.data(), chunk_shift, size_);
+    }
 
     // The table of chunks: element i is in chunk i / ChunkSize at offset i % ChunkSize. Valid until
     // the list next grows.
@@ -138,62 +145,6 @@ class ChunkedVector {
     // The room of all chunks, ChunkSize times their number: kept rather than derived, so that an
     // append compares two numbers and reads nothing else.
     size_type capacity_ = 0;
-};
-
-// Reads the elements in order; random access, as a span's iterator is.
-template <class T, std::size_t ChunkSize>
-class ChunkedVector<T, ChunkSize>::const_iterator {
-  public:
-    using iterator_concept = std::random_access_iterator_tag;
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-
-    const_iterator() noexcept = default;
-
-    reference operator*() const noexcept { return (*items_)[index_]; }
-    pointer operator->() const noexcept { return &**this; }
-    reference operator[](difference_type offset) const noexcept { return *(*this + offset); }
-
-    const_iterator& operator++() noexcept { return *this += 1; }
-    const_iterator operator++(int) noexcept { return std::exchange(*this, *this + 1); }
-    const_iterator& operator--() noexcept { return *this -= 1; }
-    const_iterator operator--(int) noexcept { return std::exchange(*this, *this - 1); }
-    const_iterator& operator+=(difference_type offset) noexcept {
-        index_ = static_cast<size_type>(static_cast<difference_type>(index_) + offset);
-        return *this;
-    }
-    const_iterator& operator-=(difference_type offset) noexcept { return *this += -offset; }
-
-    friend const_iterator operator+(const_iterator at, difference_type offset) noexcept {
-        return at += offset;
-    }
-    friend const_iterator operator+(difference_type offset, const_iterator at) noexcept {
-        return at += offset;
-    }
-    friend const_iterator operator-(const_iterator at, difference_type offset) noexcept {
-        return at -= offset;
-    }
-    friend difference_type operator-(const_iterator left, const_iterator right) noexcept {
-        return static_cast<difference_type>(left.index_) -
-               static_cast<difference_type>(right.index_);
-    }
-    friend bool operator==(const_iterator left, const_iterator right) noexcept {
-        return left.index_ == right.index_;
-    }
-    friend std::strong_ordering operator<=>(const_iterator left, const_iterator right) noexcept {
-        return left.index_ <=> right.index_;
-    }
-
-  private:
-    friend class ChunkedVector;
-    const_iterator(const ChunkedVector* items, size_type index) noexcept
-        : items_(items), index_(index) {}
-
-    const ChunkedVector* items_ = nullptr;
-    size_type index_ = 0;
 };
 
 }  // namespace zel_codegen
