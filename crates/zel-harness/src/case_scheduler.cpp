@@ -75,20 +75,6 @@ CaseResult result_of(const CaseDescriptor& descriptor, CaseRun run, const TimeLi
     return result;
 }
 
-void count(RunTotals& totals, Outcome outcome) {
-    switch (outcome) {
-        case Outcome::passed:
-            ++totals.passed;
-            break;
-        case Outcome::failed:
-            ++totals.failed;
-            break;
-        case Outcome::ignored:
-            ++totals.ignored;
-            break;
-    }
-}
-
 }  // namespace
 
 RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& settings,
@@ -96,7 +82,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
     const Clock::time_point run_started = Clock::now();
     RunTotals totals{.filtered_out = selection.filtered_out};
     const auto finish = [&](CaseResult result) {
-        count(totals, result.outcome);
+        totals.count(result.outcome);
         report.case_finished(result);
     };
     const bool watch_long_runs = settings.worker_limit > 1;

@@ -217,17 +217,7 @@ void ProcessEndGuard::case_still_running(const CaseDescriptor& descriptor,
 void ProcessEndGuard::case_finished(const CaseResult& result) {
     const RunnerLock lock;
     reports_.case_finished(result);
-    switch (result.outcome) {
-        case Outcome::passed:
-            ++totals_.passed;
-            break;
-        case Outcome::failed:
-            ++totals_.failed;
-            break;
-        case Outcome::ignored:
-            ++totals_.ignored;
-            break;
-    }
+    totals_.count(result.outcome);
     std::erase_if(running_,
                   [&](const Running& running) { return running.descriptor == result.descriptor; });
     prepare();

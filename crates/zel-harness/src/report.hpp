@@ -36,6 +36,21 @@ struct RunTotals {
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
     std::chrono::duration<double> elapsed{};
+
+    // Counts one finished case.
+    void count(Outcome outcome) noexcept {
+        switch (outcome) {
+            case Outcome::passed:
+                ++passed;
+                break;
+            case Outcome::failed:
+                ++failed;
+                break;
+            case Outcome::ignored:
+                ++ignored;
+                break;
+        }
+    }
 };
 
 // A report: it hears the events of one run or one listing, in order, and writes what it makes of
