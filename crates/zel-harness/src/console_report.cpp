@@ -1,6 +1,7 @@
 #include "console_report.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "duration_text.hpp"
 #include "utf8.hpp"
@@ -9,6 +10,15 @@ namespace zel_harness::detail {
 namespace {
 
 constexpr std::size_t kTerseRowLength = 87;
+
+// The parts appended one after another. g++ 12 at -O3 warns, falsely, of overlapping copies
+// (-Wrestrict) where a one-character literal is joined in front of a temporary string with +.
+template <class... Parts>
+std::string joined(const Parts&... parts) {
+    std::string text;
+    ((text += parts), ...);
+    return text;
+}
 
 std::string count_of(std::size_t count, std::string_view noun) {
     std::string text = std::to_string(count) + " " + std::string(noun);
@@ -99,7 +109,7 @@ void ConsoleReport::add_to(Section& section, const CaseResult& result) {
 }
 
 std::string ConsoleReport::section_start(std::string_view title, const Section& section) {
-    return "\n" + std::string(title) + ":\n" + (section.blocks.empty() ? "" : "\n");
+    return joined("\n", title, ":\n", section.blocks.empty() ? "" : "\n");
 }
 
 std::string ConsoleReport::section_names(std::string_view title, const Section& section,
@@ -109,7 +119,7 @@ std::string ConsoleReport::section_names(std::string_view title, const Section& 
         names.push_back(*extra);
     }
     std::sort(names.begin(), names.end());
-    std::string text = "\n" + std::string(title) + ":\n";
+    std::string text = joined("\n", title, ":\n");
     for (std::string_view name : names) {
         text += "    " + std::string(name) + "\n";
     }
@@ -175,14 +185,14 @@ std::string PrettyReport::duration(const CaseResult& result) const {
     if (!report_time_) {
         return {};
     }
-    const std::string text = "<" + seconds_text(result.duration, 3) + "s>";
+    const std::string text = joined("<", seconds_text(result.duration, 3), "s>");
     switch (report_time_->level(result.descriptor->kind, result.duration)) {
         case TimeLevel::normal:
             break;
         case TimeLevel::warn:
-            return " " + painted(text, Paint::yellow);
+            return joined(" ", painted(text, Paint::yellow));
         case TimeLevel::critical:
-            return " " + painted(text, Paint::red);
+            return joined(" ", painted(text, Paint::red));
     }
     return " " + text;
 }
@@ -222,7 +232,7 @@ std::string TerseReport::failed_outcome(const CaseDescriptor& descriptor) const 
 }
 
 std::string TerseReport::row_end() const {
-    return " " + std::to_string(reported_) + "/" + std::to_string(case_count()) + "\n";
+    return joined(" ", std::to_string(reported_), "/", std::to_string(case_count()), "\n");
 }
 
 }  // namespace zel_harness::detail
