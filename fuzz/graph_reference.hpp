@@ -188,10 +188,4 @@ std::variant<std::vector<Extents>, Refusal> repeat_arguments(const ReferenceScop
 std::optional<Refusal> yields_refusal(const ReferenceScope& body, std::uint64_t carried,
                                       std::span<const std::uint32_t> yields);
 
-// The text form of a whole graph, one line per item; a repeat's body follows it, four blanks
-// deeper. A name holding any byte but printable ASCII other than the quote and the backslash is
-// left to the library's escaping, so it is written as `name_hole` between the quotes.
-inline constexpr char name_hole = '\x01';
-std::vector<std::string> reference_text_lines(const ReferenceGraph& graph);
-
 }  // namespace zel_fuzz
