@@ -14,10 +14,11 @@ if(NOT ZEL_BUILD_TESTS)
     return()
 endif()
 
-# One CTest test per case, named after it, and one for the whole run.
-zel_discover_cases(zel-codegen-selfcheck PREFIX selfcheck:: LABEL zel_codegen)
+# One CTest test per case, named after it, and one for the whole run. The program's cases run on the
+# runner's threads, hence the label threads.
+zel_discover_cases(zel-codegen-selfcheck PREFIX selfcheck:: LABEL "zel_codegen;threads")
 add_test(NAME selfcheck COMMAND zel-codegen-selfcheck)
-set_tests_properties(selfcheck PROPERTIES LABELS zel_codegen)
+set_tests_properties(selfcheck PROPERTIES LABELS "zel_codegen;threads")
 
 # Self-check programs built on a graph layer with one real fault each: the library's objects with
 # one rule's replaced by tests/faults/<fault>.cpp.
