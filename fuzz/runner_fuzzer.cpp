@@ -468,8 +468,7 @@ std::size_t line_ends(std::string_view text) {
 zel_harness::Environment environment_of(const Invocation& invocation) {
     return [&invocation](std::string_view name) -> std::optional<std::string> {
         const auto found = invocation.environment.find(name);
-        return found != invocation.environment.end() ? std::optional(found->second)
-                                                     : std::nullopt;
+        return found != invocation.environment.end() ? std::optional(found->second) : std::nullopt;
     };
 }
 
@@ -499,8 +498,8 @@ SummaryReading read_summary(std::string_view report, const Invocation& invocatio
     const std::string_view before = report.substr(0, word_end - 2);
     std::vector<zel_harness::detail::TerminalColours> paintings{{}};
     const zel_harness::Environment environment = environment_of(invocation);
-    if (auto colours = zel_harness::detail::load_terminal_colours(
-            environment("TERM").value_or(""), environment)) {
+    if (auto colours = zel_harness::detail::load_terminal_colours(environment("TERM").value_or(""),
+                                                                  environment)) {
         paintings.push_back(std::move(*colours));
     }
     for (const zel_harness::detail::TerminalColours& painting : paintings) {
