@@ -4,7 +4,8 @@
 // included; the sequences, the outputs, every value's shape and the text form. A refused call must
 // give the reference's error and leave all of it as it was, at the same addresses. Small graphs are
 // compared whole after every call; large ones on their new tail and a spot that moves from call to
-// call, and whole at the end. The first disagreement aborts with a description of the call.
+// call, and whole at the end. The text and DOT forms are written only while what they print, names
+// and extents, is short. The first disagreement aborts with a description of the call.
 //
 // Input format, read front to back; past the end every byte reads 0. Each call starts with a byte
 // whose value modulo 16 selects it:
