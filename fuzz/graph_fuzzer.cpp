@@ -83,10 +83,10 @@
 
 #include "byte_reader.hpp"
 #include "document_check.hpp"
+#include "graph/op/op_kind.hpp"
 #include "graph_comparison.hpp"
 #include "graph_reference.hpp"
 #include "zel_codegen/graph.hpp"
-#include "graph/op/op_kind.hpp"
 
 namespace zel_fuzz {
 namespace {
