@@ -471,6 +471,11 @@ class XmlReader {
 bool valid_utf8(std::string_view text) {
     std::uint32_t code = 0;
     for (std::size_t at = 0; at < text.size();) {
+        // Most of a DOT form is ASCII, which is taken a byte at a time without decoding.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const std::size_t length = utf8_sequence(text.substr(at), code);
         if (length == 0) {
             return false;

@@ -4,7 +4,8 @@
 // included; the sequences, the outputs, every value's shape and the text form. A refused call must
 // give the reference's error and leave all of it as it was, at the same addresses. Small graphs are
 // compared whole after every call; large ones on their new tail and a spot that moves from call to
-// call, and whole at the end. The first disagreement aborts with a description of the call.
+// call, and whole at the end. The text and DOT forms are written only while what they print, names
+// and extents, is short. The first disagreement aborts with a description of the call.
 //
 // Input format, read front to back; past the end every byte reads 0. Each call starts with a byte
 // whose value modulo 16 selects it:
@@ -82,10 +83,10 @@
 
 #include "byte_reader.hpp"
 #include "document_check.hpp"
+#include "graph/op/op_kind.hpp"
 #include "graph_comparison.hpp"
 #include "graph_reference.hpp"
 #include "zel_codegen/graph.hpp"
-#include "graph/op/op_kind.hpp"
 
 namespace zel_fuzz {
 namespace {
@@ -275,7 +276,8 @@ class Session {
     }
 
     void finish() {
-        // The text form of a graph of many thousands of values takes longer than all its calls.
+        // The text form of a graph of many thousands of values, or of long names, takes longer than
+        // all its calls.
         if (std::string difference = whole_difference(graph_, model_, printable(whole_text_items));
             !difference.empty()) {
             fail("at the end", difference);
@@ -1017,9 +1019,10 @@ class Session {
     }
 
     void check_graph(const std::string& call) const {
-        const std::string difference = printable(whole_comparison_items)
-                                           ? whole_difference(graph_, model_, true)
-                                           : tail_difference(graph_, model_, call_number_ * 7919);
+        const std::string difference =
+            comparable(whole_comparison_items)
+                ? whole_difference(graph_, model_, printable(whole_comparison_items))
+                : tail_difference(graph_, model_, call_number_ * 7919);
         if (!difference.empty()) {
             fail(call, difference);
         }
@@ -1030,9 +1033,9 @@ class Session {
         return model_.size() + model_.operations().size() + (max_nesting - nesting_left_);
     }
 
-    // Whether the graph is small enough to be compared whole, or printed, within `items_at_most`:
-    // its values, operations and levels of nesting, and its extents counted in eights.
-    bool printable(std::uint64_t items_at_most) const {
+    // Whether the graph is small enough to be compared whole within `items_at_most`: its values,
+    // operations and levels of nesting, and its extents counted in eights.
+    bool comparable(std::uint64_t items_at_most) const {
         if (items() > items_at_most) {
             return false;
         }
@@ -1041,6 +1044,41 @@ class Session {
             extents += model_.shape(value).size();
         }
         return extents <= 8 * items_at_most;
+    }
+
+    // Whether it is small enough to be printed too: what the printers repeat, extents of operands
+    // and bodies included, and the bytes of its names, up to four text bytes each, also counted in
+    // eights.
+    bool printable(std::uint64_t items_at_most) const {
+        if (!comparable(items_at_most) || printed_extents(model_) > 8 * items_at_most) {
+            return false;
+        }
+        std::uint64_t name_bytes = 0;
+        for (const ReferenceInput& input : model_.inputs()) {
+            name_bytes += input.name.size();
+        }
+        for (const ReferenceSequence& sequence : model_.sequences()) {
+            name_bytes += sequence.name.size();
+        }
+        return name_bytes <= 8 * items_at_most;
+    }
+
+    // The extents the text and DOT forms print for `scope`: every value's shape, and in the DOT
+    // form every operand's again, on its edge; bodies included.
+    static std::uint64_t printed_extents(const ReferenceScope& scope) {
+        std::uint64_t extents = 0;
+        for (std::uint32_t value = 0; value < scope.size(); ++value) {
+            extents += scope.shape(value).size();
+        }
+        for (const ReferenceOperation& operation : scope.operations()) {
+            for (const std::uint32_t operand : operation.operands) {
+                extents += scope.shape(operand).size();
+            }
+            if (operation.repeat) {
+                extents += printed_extents(operation.repeat->body);
+            }
+        }
+        return extents;
     }
 
     std::array<std::uint64_t, 5> counts() const {

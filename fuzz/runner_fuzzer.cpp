@@ -56,6 +56,7 @@
 #include "byte_reader.hpp"
 #include "document_check.hpp"
 #include "output.hpp"
+#include "terminal_colours.hpp"
 #include "zel_harness/case.hpp"
 #include "zel_harness/check.hpp"
 #include "zel_harness/runner.hpp"
@@ -464,14 +465,51 @@ std::size_t line_ends(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The summary line of a report, colours included; empty when there is none.
-std::string_view summary(std::string_view report) {
-    const std::size_t start = report.rfind("\ntest result: ");
-    if (start == std::string_view::npos) {
-        return {};
+zel_harness::Environment environment_of(const Invocation& invocation) {
+    return [&invocation](std::string_view name) -> std::optional<std::string> {
+        const auto found = invocation.environment.find(name);
+        return found != invocation.environment.end() ? std::optional(found->second) : std::nullopt;
+    };
+}
+
+// What the summary line of a report says: that the run passed, that it failed, both when the
+// terminal's colour strings make both readings possible, or neither when there is no summary. Its
+// word is painted when the run asked for colours, and the colour strings of a terminal description
+// may hold any text, report words and line ends included. The counts after the word hold none, so
+// the last of them marks the summary, and the word is read backwards from there.
+struct SummaryReading {
+    bool passed = false;
+    bool failed = false;
+};
+
+SummaryReading read_summary(std::string_view report, const Invocation& invocation) {
+    SummaryReading reading;
+    const std::size_t counts = report.rfind(" passed; ");
+    if (counts == std::string_view::npos) {
+        return reading;
     }
-    const std::string_view line = report.substr(start + 1);
-    return line.substr(0, line.find('\n'));
+    std::size_t word_end = counts;
+    while (word_end > 0 && report[word_end - 1] >= '0' && report[word_end - 1] <= '9') {
+        --word_end;
+    }
+    if (word_end == counts || !report.substr(0, word_end).ends_with(". ")) {
+        return reading;
+    }
+    const std::string_view before = report.substr(0, word_end - 2);
+    std::vector<zel_harness::detail::TerminalColours> paintings{{}};
+    const zel_harness::Environment environment = environment_of(invocation);
+    if (auto colours = zel_harness::detail::load_terminal_colours(environment("TERM").value_or(""),
+                                                                  environment)) {
+        paintings.push_back(std::move(*colours));
+    }
+    for (const zel_harness::detail::TerminalColours& painting : paintings) {
+        const auto ends_with_word = [&](const std::string& start, std::string_view word) {
+            return before.ends_with("\ntest result: " + start + std::string(word) + painting.reset);
+        };
+        reading.passed = reading.passed || ends_with_word(painting.green, "ok");
+        reading.failed = reading.failed || ends_with_word(painting.red, "FAILED");
+    }
+    return reading;
 }
 
 bool is_positive_count(const std::string& text) {
@@ -561,8 +599,9 @@ void check_run(const Invocation& invocation, int status, const std::string& out,
                 return arg.find("json") != std::string::npos ||
                        arg.find("junit") != std::string::npos;
             });
-        const bool reported_failure = summary(out).find("FAILED") != std::string::npos;
-        if (!document && (status == 101) != reported_failure) {
+        const SummaryReading reading = read_summary(out, invocation);
+        const bool agrees = status == 101 ? reading.failed : reading.passed || !reading.failed;
+        if (!document && !agrees) {
             broken(invocation,
                    "exit status " + std::to_string(status) + " with the report:\n" + out);
         }
@@ -608,11 +647,7 @@ void wait_for_threads_left_behind(std::size_t threads_before) {
 void run_once(const Invocation& invocation) {
     zel_harness::RunContext context{
         .args = invocation.args,
-        .environment = [&](std::string_view name) -> std::optional<std::string> {
-            const auto found = invocation.environment.find(name);
-            return found != invocation.environment.end() ? std::optional(found->second)
-                                                         : std::nullopt;
-        },
+        .environment = environment_of(invocation),
     };
     StringOutput err;
     const std::size_t threads_before = live_threads();
