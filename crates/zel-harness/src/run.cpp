@@ -101,6 +101,10 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
         } else {
             out.write("warning: `--logfile` is deprecated");
         }
+        // Standard output that already failed is the run's first error: no log file for it.
+        if (const std::error_code& error = outputs.error()) {
+            return output_error(err, error);
+        }
         std::error_code error;
         auto file = FileDescriptorOutput::create_file(*options.logfile, error);
         if (!file) {

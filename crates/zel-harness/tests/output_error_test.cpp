@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -163,6 +164,21 @@ TEST(OutputError, StandardOutputThatFailsGetsNothingMoreAndNoFurtherCaseStarts) 
                                "error: io error when listing tests: " + kNoSpace + "\n");
         std::ifstream file(log);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), form.log);
+    }
+}
+
+TEST(OutputError, StandardOutputThatFailsAtTheWarningIsTheErrorReportedAndNoLogFileIsCreated) {
+    const zel_test_support::TempDir dir;
+    // A log file that could be created, and one that could not for an error of its own.
+    for (const char* name : {"run.log", "missing/run.log"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path log = dir.path() / name;
+        OutputFailingAt out("deprecated");
+        const Ended run = run_with("pretty", log.string(), out);
+        EXPECT_EQ(run.status, 101);
+        EXPECT_EQ(run.cases_started, 0);
+        EXPECT_EQ(run.err, "error: io error when listing tests: " + kNoSpace + "\n");
+        EXPECT_FALSE(std::filesystem::exists(log));
     }
 }
 
