@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "case_execution.hpp"
+#include "zel_harness/case.hpp"
+
+namespace zel_harness::detail {
+
+// A case that ran, as a worker hands it back.
+struct Completion {
+    std::size_t slot;  // what the case was started with
+    CaseRun run;
+};
+
+// The threads that run cases for the runner's thread: each is started when a case finds no idle
+// one, up to the most cases that run at once, and then runs case after case, taking each case's
+// name while it runs it.
+class CaseWorkers {
+  public:
+    CaseWorkers(bool capture, bool backtraces);
+    // Ends and joins the workers, which must all be idle, unless the run left cases behind.
+    ~CaseWorkers();
+    CaseWorkers(const CaseWorkers&) = delete;
+    CaseWorkers& operator=(const CaseWorkers&) = delete;
+
+    // Hands the case to an idle worker, or to a new one when none is idle.
+    void start(std::size_t slot, const CaseDescriptor& descriptor);
+
+    // Waits for at least one case to complete, or until `deadline` when there is one, and moves
+    // every completion there is into `done`.
+    void take(std::optional<std::chrono::steady_clock::time_point> deadline,
+              std::vector<Completion>& done);
+
+    // Leaves the cases still running behind: their workers finish them on their own, unheard,
+    // and end.
+    void leave_running_cases();
+
+  private:
+    struct Shared;
+
+    std::shared_ptr<Shared> shared_;  // shared with the workers, which may outlive this
+    std::vector<std::thread> threads_;
+    bool capture_;
+    bool backtraces_;
+    bool left_behind_ = false;
+};
+
+}  // namespace zel_harness::detail
