@@ -91,6 +91,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                 deadline = deadline ? std::min(*deadline, due) : due;
             }
         }
+        report.waiting_for_cases();
         workers.take(deadline, done);
         for (Completion& completion : done) {
             const auto finished = std::find_if(

@@ -67,6 +67,8 @@ class Listener {
     virtual void case_still_running(const CaseDescriptor& /*descriptor*/,
                                     std::chrono::seconds /*running_for*/) {}
     virtual void case_finished(const CaseResult& /*result*/) {}
+    // The run is about to wait for its running cases, after the events since it last waited.
+    virtual void waiting_for_cases() {}
     virtual void run_finished(const RunTotals& /*totals*/) {}
 
     virtual void case_listed(const CaseDescriptor& /*descriptor*/) {}
