@@ -77,7 +77,6 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
             }
         }
         if (failing_fast()) {
-            workers.leave_running_cases();
             break;
         }
         if (running.empty()) {

@@ -60,12 +60,10 @@ CaseWorkers::~CaseWorkers() {
         shared_->ending = true;
     }
     shared_->work.notify_all();
+    // Waiting for the workers to end would only delay the report's last line and the process's
+    // end; what they share stays alive until the last of them is gone.
     for (std::thread& thread : threads_) {
-        if (left_behind_) {
-            thread.detach();
-        } else {
-            thread.join();
-        }
+        thread.detach();
     }
 }
 
@@ -102,10 +100,6 @@ void CaseWorkers::take(std::optional<std::chrono::steady_clock::time_point> dead
         done.push_back(std::move(completion));
     }
     shared_->completions.clear();
-}
-
-void CaseWorkers::leave_running_cases() {
-    left_behind_ = true;
 }
 
 }  // namespace zel_harness::detail

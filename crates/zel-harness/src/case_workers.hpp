@@ -24,7 +24,8 @@ struct Completion {
 class CaseWorkers {
   public:
     CaseWorkers(bool capture, bool backtraces);
-    // Ends and joins the workers, which must all be idle, unless the run left cases behind.
+    // Tells the workers to end once idle, without waiting for them: a case still running (one that
+    // fail-fast left behind) finishes unheard.
     ~CaseWorkers();
     CaseWorkers(const CaseWorkers&) = delete;
     CaseWorkers& operator=(const CaseWorkers&) = delete;
@@ -37,10 +38,6 @@ class CaseWorkers {
     void take(std::optional<std::chrono::steady_clock::time_point> deadline,
               std::vector<Completion>& done);
 
-    // Leaves the cases still running behind: their workers finish them on their own, unheard,
-    // and end.
-    void leave_running_cases();
-
   private:
     struct Shared;
 
@@ -48,7 +45,6 @@ class CaseWorkers {
     std::vector<std::thread> threads_;
     bool capture_;
     bool backtraces_;
-    bool left_behind_ = false;
 };
 
 }  // namespace zel_harness::detail
