@@ -60,11 +60,6 @@ CaseWorkers::~CaseWorkers() {
         shared_->ending = true;
     }
     shared_->work.notify_all();
-    // Waiting for the workers to end would only delay the report's last line and the process's
-    // end; what they share stays alive until the last of them is gone.
-    for (std::thread& thread : threads_) {
-        thread.detach();
-    }
 }
 
 void CaseWorkers::start(std::size_t slot, const CaseDescriptor& descriptor) {
@@ -79,9 +74,11 @@ void CaseWorkers::start(std::size_t slot, const CaseDescriptor& descriptor) {
         }
     }
     if (needs_worker) {
-        threads_.emplace_back([shared = shared_, capture = capture_, backtraces = backtraces_] {
+        // Never joined: waiting for a worker to end would only delay the report's last line and
+        // the end of the process. What the workers share lives until the last of them is gone.
+        std::thread([shared = shared_, capture = capture_, backtraces = backtraces_] {
             shared->serve(capture, backtraces);
-        });
+        }).detach();
     } else {
         shared_->work.notify_one();
     }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "case_execution.hpp"
@@ -42,7 +41,6 @@ class CaseWorkers {
     struct Shared;
 
     std::shared_ptr<Shared> shared_;  // shared with the workers, which may outlive this
-    std::vector<std::thread> threads_;
     bool capture_;
     bool backtraces_;
 };
