@@ -75,7 +75,7 @@ class Listener {
     virtual void listing_finished(std::size_t /*case_count*/) {}
 
     // A running case may end the whole process (a fatal signal, a call of exit) before it
-    // finishes. After each event of a run, a report prepares how it would then end:
+    // finishes. Before the run waits for its cases, a report prepares how it would then end:
     // prepare_fatal_ending with the totals the run would have with one more failure, then
     // fatal_ending for each running case, which adds to `text` what case_finished for that case,
     // failed for the reason FatalText::reason stands for, and run_finished would have written.
