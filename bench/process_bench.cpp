@@ -10,6 +10,8 @@
 // that a drift of the machine hits both alike. Counters:
 //   ms, floor_ms      median wall time of a run, start to reaped
 //   ratio             ms / floor_ms
+//   best_ratio        the same of the shortest runs, the figure that other processes on a shared
+//                     machine disturb least
 //   peak_kib, floor_peak_kib
 //                     the largest peak resident set (ru_maxrss) of the program over `peak_runs`
 //                     more runs, started through zel-bench-peak-launcher: a child spawned by this
@@ -116,7 +118,7 @@ long largest_peak_kib(const std::vector<std::string>& arguments, int expected_st
     return largest;
 }
 
-// The median wall time of a series of runs.
+// The median and the shortest wall time of a series of runs.
 struct Summary {
     std::vector<double> seconds;
 
@@ -124,6 +126,7 @@ struct Summary {
         std::sort(seconds.begin(), seconds.end());
         return seconds[seconds.size() / 2] * 1e3;
     }
+    double best_ms() const { return *std::min_element(seconds.begin(), seconds.end()) * 1e3; }
 };
 
 // Times `subject`, which succeeds by exiting with `subject_status`, against `floor`, alternating;
@@ -156,6 +159,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& subject,
     if (!floor.empty()) {
         state.counters["floor_ms"] = floor_runs.median_ms();
         state.counters["ratio"] = subject_runs.median_ms() / floor_runs.median_ms();
+        state.counters["best_ratio"] = subject_runs.best_ms() / floor_runs.best_ms();
         state.counters["floor_peak_kib"] = static_cast<double>(floor_peak);
     }
 }
