@@ -6,7 +6,7 @@
 # parser), with megabytes of text per second.
 #
 # Usage: bench/compare.sh [--layers N] [--repeats N] [--peer-instructions] [--no-instructions]
-#                         [--no-eval | --eval-only]
+#                         [--no-eval | --eval-only] [--no-runner | --runner-only]
 #
 #   --layers N           layers of the timed stacks (default 1000)
 #   --repeats N          timed runs of each case; medians are reported (default 7)
@@ -16,6 +16,13 @@
 #   --no-instructions    count no instructions at all
 #   --no-eval            leave out the evaluator's comparison (below)
 #   --eval-only          run the evaluator's comparison alone
+#   --no-runner          leave out the case runner's comparison (below)
+#   --runner-only        run the case runner's comparison alone
+#
+# The case runner's comparison: the self-check program's whole run, its listing and a one-case run,
+# each timed against a plain main running the same four case bodies (the floor), and the same three
+# for GoogleTest, Catch2 and doctest running those bodies (bench/peers/four_cases.cpp); the table
+# gives the median times, each runner's ratio to the floor and its peak resident set.
 #
 # The evaluator's comparison: one transformer block (width 512, batch 1 and 8, sequence 128 and
 # 512) evaluated beside PyTorch eager (bench/peers/torch_eval.py) on the same inputs, on one
@@ -23,7 +30,7 @@
 # table gives the median times, the evaluator against the block's matrix products alone by BLAS,
 # and the largest differences of its outputs from PyTorch's.
 #
-# The peers install from Debian packages if missing (bench/peers/install.sh) and run with
+# The peers install from Debian packages if missing (bench/peers/install.sh); the Python ones run with
 # /usr/bin/python3. Ours builds in the default build directory, configured if it is not yet.
 # Without --peer-instructions the run takes about two minutes. Each instruction count (ours, or one
 # peer case) runs under a time limit, ZEL_COMPARE_COUNT_SECONDS (default 900); a count that exceeds
@@ -37,6 +44,7 @@ count_instructions=1
 count_peers=0
 run_workload=1
 run_eval=1
+run_runner=1
 while [ $# -gt 0 ]; do
     case $1 in
         --layers) layers=$2; shift 2 ;;
@@ -44,8 +52,10 @@ while [ $# -gt 0 ]; do
         --peer-instructions) count_peers=1; shift ;;
         --no-instructions) count_instructions=0; shift ;;
         --no-eval) run_eval=0; shift ;;
-        --eval-only) run_workload=0; count_instructions=0; shift ;;
-        *) sed -n '8,18p' "$0" >&2; exit 2 ;;
+        --eval-only) run_workload=0; run_runner=0; count_instructions=0; shift ;;
+        --no-runner) run_runner=0; shift ;;
+        --runner-only) run_workload=0; run_eval=0; count_instructions=0; shift ;;
+        *) sed -n '8,20p' "$0" >&2; exit 2 ;;
     esac
 done
 for number in "$layers" "$repeats"; do
@@ -70,8 +80,12 @@ bash "$peers/install.sh"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake --preset default >/dev/null
+else
+    # Peer runners installed since the last configure are found only by configuring again.
+    cmake "$build" >/dev/null
 fi
-targets=(zel-codegen-bench zel-eval-block)
+targets=(zel-codegen-bench)
+[ "$run_eval" -eq 1 ] && targets+=(zel-eval-block)
 [ "$count_instructions" -eq 1 ] && targets+=(zel-codegen-stack-once)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
@@ -97,8 +111,22 @@ eval_comparison() {
     echo
     /usr/bin/python3 "$root/bench/eval_table.py" "$work/eval.jsonl"
 }
+# The case runner beside the peer runners, each against the plain floor.
+runner_comparison() {
+    echo "timing the case runner and its peers against a plain main ..." >&2
+    "$build/bin/zel-codegen-bench" \
+        --benchmark_filter='^(selfcheck_|peer_|four_sleeping_cases)' \
+        --benchmark_format=json >"$work/runner.json" 2>/dev/null
+    echo
+    /usr/bin/python3 "$root/bench/runner_table.py" "$work/runner.json"
+}
+if [ "$run_runner" -eq 1 ]; then
+    runner_comparison
+fi
 if [ "$run_workload" -eq 0 ]; then
-    eval_comparison
+    if [ "$run_eval" -eq 1 ]; then
+        eval_comparison
+    fi
     exit 0
 fi
 

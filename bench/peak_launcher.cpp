@@ -1,6 +1,6 @@
 // Runs a program and prints the peak resident set of that program alone, in KiB, on its own
-// standard output; the program's output goes to /dev/null. Exits with 0 when the program succeeded,
-// 1 otherwise.
+// standard output; the program's output goes to /dev/null. Exits with the program's exit status, or
+// with 1 when it did not exit on its own or did not start.
 //
 //   zel-bench-peak-launcher PROGRAM [ARGUMENT...]
 //
@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%ld\n", usage.ru_maxrss);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

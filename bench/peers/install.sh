@@ -4,7 +4,8 @@
 # apt cannot see a candidate for one of them.
 set -euo pipefail
 
-packages=(python3-onnx python3-torch)
+# The workload's peers, then the case runner's.
+packages=(python3-onnx python3-torch libgtest-dev catch2 doctest-dev)
 
 missing=()
 for package in "${packages[@]}"; do

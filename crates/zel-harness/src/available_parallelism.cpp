@@ -1,13 +1,13 @@
 #include "available_parallelism.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,16 +83,27 @@ bool contains(const std::vector<std::string_view>& items, std::string_view item)
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+// The whole file, through plain system calls: the files are a few lines long, and a file stream
+// would bring its buffer and locale machinery into every run.
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
+    std::string contents;
+    char block[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, block, sizeof block);
+        if (count > 0) {
+            contents.append(block, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            ::close(fd);
+            return contents;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
     }
-    return contents;
 }
 
 // Mount points in mountinfo write space, tab, newline and backslash as octal escapes.

@@ -15,8 +15,8 @@ struct CaseRun {
     std::chrono::nanoseconds duration;  // how long its body ran
 };
 
-// Runs the case on the calling thread, a thread of its own that takes the case's name. A failed
-// check or an escaping exception, in the case or in a thread it started with
+// Runs the case on the calling thread, which takes the case's name and keeps it afterwards. A
+// failed check or an escaping exception, in the case or in a thread it started with
 // spawn_inheriting_capture, fails it, after its thread's failure report; the case's expected
 // outcome then turns that around for should_fail. With `capture`, what its threads write to the
 // standard streams comes back as its output; without, it goes to the console as written. With

@@ -1,59 +1,19 @@
 #include "case_scheduler.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <algorithm>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "case_execution.hpp"
+#include "case_workers.hpp"
 
 namespace zel_harness::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Completion {
-    std::size_t slot;  // index of the case in the selection
-    CaseRun run;
-};
-
-// Where case threads leave their results for the runner's thread.
-class CompletionQueue {
-  public:
-    void push(Completion completion) {
-        {
-            const std::lock_guard lock(mutex_);
-            completions_.push_back(std::move(completion));
-        }
-        ready_.notify_one();
-    }
-
-    // Waits for at least one completion, or until `deadline` when there is one, and takes all
-    // completions that are there.
-    std::deque<Completion> take(std::optional<Clock::time_point> deadline) {
-        std::unique_lock lock(mutex_);
-        const auto any = [&] { return !completions_.empty(); };
-        if (deadline) {
-            ready_.wait_until(lock, *deadline, any);
-        } else {
-            ready_.wait(lock, any);
-        }
-        return std::exchange(completions_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Completion> completions_;
-};
-
 struct RunningCase {
-    std::thread thread;
+    std::size_t slot;
     const CaseDescriptor* descriptor;
     Clock::time_point started;
     bool reported_still_running = false;
@@ -88,9 +48,9 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
     const bool watch_long_runs = settings.worker_limit > 1;
 
     report.run_started(selection.cases.size(), selection.shuffle_seed);
-    // Shared with the case threads, which may outlive this call when fail-fast leaves them.
-    const auto completions = std::make_shared<CompletionQueue>();
-    std::map<std::size_t, RunningCase> running;
+    CaseWorkers workers(settings.capture, settings.backtraces);
+    std::vector<RunningCase> running;
+    std::vector<Completion> done;
     std::size_t next = 0;
     const auto failing_fast = [&] { return settings.fail_fast && totals.failed > 0; };
     const auto may_start = [&] {
@@ -109,22 +69,14 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                     finish({selected.descriptor, Outcome::passed, std::nullopt, {}});
                     break;
                 case Disposition::run:
-                    running.emplace(
-                        slot, RunningCase{
-                                  std::thread([completions, slot, descriptor = selected.descriptor,
-                                               capture = settings.capture,
-                                               backtraces = settings.backtraces] {
-                                      completions->push(
-                                          {slot, run_case(*descriptor, capture, backtraces)});
-                                  }),
-                                  selected.descriptor, Clock::now()});
+                    // Only a case that may be reported as still running needs its start time.
+                    running.push_back({slot, selected.descriptor,
+                                       watch_long_runs ? Clock::now() : Clock::time_point()});
+                    workers.start(slot, *selected.descriptor);
                     break;
             }
         }
         if (failing_fast()) {
-            for (auto& [slot, case_] : running) {
-                case_.thread.detach();
-            }
             break;
         }
         if (running.empty()) {
@@ -132,24 +84,31 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         }
 
         std::optional<Clock::time_point> deadline;
-        for (const auto& [slot, case_] : running) {
+        for (const RunningCase& case_ : running) {
             if (watch_long_runs && !case_.reported_still_running) {
                 const Clock::time_point due = case_.started + settings.still_running_after;
                 deadline = deadline ? std::min(*deadline, due) : due;
             }
         }
-        for (Completion& completion : completions->take(deadline)) {
-            const auto done = running.find(completion.slot);
-            done->second.thread.join();
-            finish(result_of(*done->second.descriptor, std::move(completion.run),
-                             settings.ensure_time));
-            running.erase(done);
+        report.waiting_for_cases();
+        workers.take(deadline, done);
+        for (Completion& completion : done) {
+            const auto finished = std::find_if(
+                running.begin(), running.end(),
+                [&](const RunningCase& case_) { return case_.slot == completion.slot; });
+            const CaseDescriptor& descriptor = *finished->descriptor;
+            running.erase(finished);
+            finish(result_of(descriptor, std::move(completion.run), settings.ensure_time));
         }
-        for (auto& [slot, case_] : running) {
-            if (watch_long_runs && !case_.reported_still_running &&
-                Clock::now() - case_.started >= settings.still_running_after) {
-                report.case_still_running(*case_.descriptor, settings.still_running_after);
-                case_.reported_still_running = true;
+        done.clear();
+        if (watch_long_runs) {
+            const Clock::time_point now = Clock::now();
+            for (RunningCase& case_ : running) {
+                if (!case_.reported_still_running &&
+                    now - case_.started >= settings.still_running_after) {
+                    report.case_still_running(*case_.descriptor, settings.still_running_after);
+                    case_.reported_still_running = true;
+                }
             }
         }
     }

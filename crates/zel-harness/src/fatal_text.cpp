@@ -1,28 +1,41 @@
 #include "fatal_text.hpp"
 
-#include <utility>
-
 #include "output.hpp"
 
 namespace zel_harness::detail {
 
-FatalText& FatalText::add(std::string piece) {
-    pieces_.push_back({.owned = std::move(piece)});
+FatalText::Piece& FatalText::next() {
+    if (used_ == pieces_.size()) {
+        pieces_.emplace_back();
+    }
+    return pieces_[used_++];
+}
+
+FatalText& FatalText::add(std::string_view piece) {
+    Piece& added = next();
+    added.owned.assign(piece);
+    added.borrowed = nullptr;
+    added.is_reason = false;
     return *this;
 }
 
 FatalText& FatalText::borrow(const std::string& piece) {
-    pieces_.push_back({.borrowed = &piece});
+    Piece& added = next();
+    added.borrowed = &piece;
+    added.is_reason = false;
     return *this;
 }
 
 FatalText& FatalText::reason() {
-    pieces_.push_back({.is_reason = true});
+    Piece& added = next();
+    added.borrowed = nullptr;
+    added.is_reason = true;
     return *this;
 }
 
 void FatalText::write_to(int fd, std::string_view reason) const noexcept {
-    for (const Piece& piece : pieces_) {
+    for (std::size_t index = 0; index < used_; ++index) {
+        const Piece& piece = pieces_[index];
         const std::string_view bytes = piece.is_reason  ? reason
                                        : piece.borrowed ? std::string_view(*piece.borrowed)
                                                         : std::string_view(piece.owned);

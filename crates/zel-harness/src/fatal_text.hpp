@@ -11,7 +11,10 @@ namespace zel_harness::detail {
 // which is known only then.
 class FatalText {
   public:
-    FatalText& add(std::string piece);
+    // Starts the text over, keeping the storage of its pieces for the next preparation.
+    void clear() noexcept { used_ = 0; }
+
+    FatalText& add(std::string_view piece);
     // `piece` must stay unchanged until the text is written or prepared again.
     FatalText& borrow(const std::string& piece);
     FatalText& reason();
@@ -25,7 +28,10 @@ class FatalText {
         const std::string* borrowed = nullptr;
         bool is_reason = false;
     };
+    Piece& next();
+
     std::vector<Piece> pieces_;
+    std::size_t used_ = 0;  // pieces_ beyond these are storage kept for later
 };
 
 }  // namespace zel_harness::detail

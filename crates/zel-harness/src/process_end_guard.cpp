@@ -33,23 +33,17 @@ thread_local const CaseDescriptor* thread_case = nullptr;
     }
 }
 
-// The runner's hold on the guard while it hands on an event. Once the process is ending, the
-// runner stays here: the thread that ends it must be the last to write.
-class RunnerLock {
-  public:
-    RunnerLock() noexcept {
-        int expected = kIdle;
-        while (!state.compare_exchange_weak(expected, kBusy, std::memory_order_acquire)) {
-            if (expected == kEnding) {
-                wait_for_the_end();
-            }
-            expected = kIdle;
+// Takes the guard for the runner's thread. Once the process is ending, the runner stays here: the
+// thread that ends it must be the last to write.
+void take_for_the_runner() noexcept {
+    int expected = kIdle;
+    while (!state.compare_exchange_weak(expected, kBusy, std::memory_order_acquire)) {
+        if (expected == kEnding) {
+            wait_for_the_end();
         }
+        expected = kIdle;
     }
-    ~RunnerLock() { state.store(kIdle, std::memory_order_release); }
-    RunnerLock(const RunnerLock&) = delete;
-    RunnerLock& operator=(const RunnerLock&) = delete;
-};
+}
 
 // Takes the guard for the end of the process once the runner lets go of it. A second thread that
 // comes to end it waits for the first to do so.
@@ -181,53 +175,78 @@ ProcessEndGuard::ProcessEndGuard(Listener& reports, std::vector<GuardedReport> g
       started_(Clock::now()) {
     runner_thread.store(::gettid(), std::memory_order_relaxed);
     install_handlers();
-    const RunnerLock lock;
+    hold();
     armed.store(this, std::memory_order_release);
+    release();
 }
 
 ProcessEndGuard::~ProcessEndGuard() {
-    {
-        const RunnerLock lock;
-        armed.store(nullptr, std::memory_order_release);
-    }
+    hold();
+    armed.store(nullptr, std::memory_order_release);
+    changed_ = false;
+    release();
     restore_handlers();
 }
 
 void ProcessEndGuard::run_started(std::size_t case_count,
                                   std::optional<std::uint64_t> shuffle_seed) {
-    const RunnerLock lock;
+    hold();
     reports_.run_started(case_count, shuffle_seed);
     started_ = Clock::now();
 }
 
 void ProcessEndGuard::case_started(const CaseDescriptor& descriptor) {
-    const RunnerLock lock;
+    hold();
     reports_.case_started(descriptor);
-    running_.push_back({&descriptor, {}});
-    prepare();
+    running_.push_back({&descriptor, std::vector<FatalText>(guarded_.size())});
+    changed_ = true;
 }
 
 void ProcessEndGuard::case_still_running(const CaseDescriptor& descriptor,
                                          std::chrono::seconds running_for) {
-    const RunnerLock lock;
+    hold();
     reports_.case_still_running(descriptor, running_for);
-    prepare();
+    changed_ = true;
 }
 
 void ProcessEndGuard::case_finished(const CaseResult& result) {
-    const RunnerLock lock;
+    hold();
     reports_.case_finished(result);
     totals_.count(result.outcome);
     std::erase_if(running_,
                   [&](const Running& running) { return running.descriptor == result.descriptor; });
-    prepare();
+    changed_ = true;
+}
+
+void ProcessEndGuard::waiting_for_cases() {
+    release();
 }
 
 void ProcessEndGuard::run_finished(const RunTotals& totals) {
-    const RunnerLock lock;
+    hold();
     reports_.run_finished(totals);
     // Cases that fail-fast left behind belong to no run any more.
     running_.clear();
+    changed_ = false;
+    release();
+}
+
+void ProcessEndGuard::hold() noexcept {
+    if (!held_) {
+        take_for_the_runner();
+        held_ = true;
+    }
+}
+
+void ProcessEndGuard::release() {
+    if (changed_) {
+        prepare();
+        changed_ = false;
+    }
+    if (held_) {
+        held_ = false;
+        state.store(kIdle, std::memory_order_release);
+    }
 }
 
 void ProcessEndGuard::prepare() {
@@ -239,8 +258,8 @@ void ProcessEndGuard::prepare() {
         guarded_[index].report->prepare_fatal_ending(if_one_more_failed);
     }
     for (Running& running : running_) {
-        running.endings.assign(guarded_.size(), FatalText());
         for (std::size_t index = 0; index < guarded_.size(); ++index) {
+            running.endings[index].clear();
             guarded_[index].report->fatal_ending(*running.descriptor, running.endings[index]);
         }
     }

@@ -21,8 +21,10 @@ struct GuardedReport {
 // quick_exit. Cases run inside the process, so the run cannot go on, but it can say what
 // happened.
 //
-// The guard stands between the scheduler and the reports: it hands every event on, and after each
-// one has every guarded report prepare how it would end if a running case ended the process then.
+// The guard stands between the scheduler and the reports: it hands every event on, and before the
+// run waits for its cases has every guarded report prepare how it would end if a running case
+// ended the process then. From the first event after a wait until that preparation, a case that
+// ends the process waits for it.
 // When one does, the guard writes, with async-signal-safe calls only, the prepared ending of each
 // guarded report whose output still works, then on standard error which case and why, and ends
 // the process: with the signal, re-raised under the action it had before, or
@@ -44,6 +46,7 @@ class ProcessEndGuard final : public Listener {
     void case_still_running(const CaseDescriptor& descriptor,
                             std::chrono::seconds running_for) override;
     void case_finished(const CaseResult& result) override;
+    void waiting_for_cases() override;
     void run_finished(const RunTotals& totals) override;
 
     // Writes the endings for the case the calling thread works for (or the first running one),
@@ -57,6 +60,10 @@ class ProcessEndGuard final : public Listener {
         std::vector<FatalText> endings;  // one per guarded report
     };
 
+    // Takes the guard for the runner's thread, unless it holds it already.
+    void hold() noexcept;
+    // Prepares the endings when an event changed them, and lets go of the guard.
+    void release();
     void prepare();
 
     Listener& reports_;
@@ -65,6 +72,8 @@ class ProcessEndGuard final : public Listener {
     RunTotals totals_;
     std::chrono::steady_clock::time_point started_;
     std::vector<Running> running_;
+    bool held_ = false;     // by the runner's thread, since an event
+    bool changed_ = false;  // by an event since the endings were prepared
 };
 
 // Makes the calling thread work for the case of `descriptor` (none for null), for the guard to

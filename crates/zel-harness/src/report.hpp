@@ -67,13 +67,15 @@ class Listener {
     virtual void case_still_running(const CaseDescriptor& /*descriptor*/,
                                     std::chrono::seconds /*running_for*/) {}
     virtual void case_finished(const CaseResult& /*result*/) {}
+    // The run is about to wait for its running cases, after the events since it last waited.
+    virtual void waiting_for_cases() {}
     virtual void run_finished(const RunTotals& /*totals*/) {}
 
     virtual void case_listed(const CaseDescriptor& /*descriptor*/) {}
     virtual void listing_finished(std::size_t /*case_count*/) {}
 
     // A running case may end the whole process (a fatal signal, a call of exit) before it
-    // finishes. After each event of a run, a report prepares how it would then end:
+    // finishes. Before the run waits for its cases, a report prepares how it would then end:
     // prepare_fatal_ending with the totals the run would have with one more failure, then
     // fatal_ending for each running case, which adds to `text` what case_finished for that case,
     // failed for the reason FatalText::reason stands for, and run_finished would have written.
