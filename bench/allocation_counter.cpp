@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "zel_codegen/page_blocks.hpp"
+
 namespace zel_bench {
 namespace {
 
@@ -49,7 +51,8 @@ void release(void* memory) noexcept {
 }  // namespace
 
 HeapUse heap_use() noexcept {
-    return {allocations.load(std::memory_order_relaxed), live_bytes.load(std::memory_order_relaxed),
+    return {allocations.load(std::memory_order_relaxed),
+            live_bytes.load(std::memory_order_relaxed) + zel_codegen::detail::huge_block_bytes(),
             peak_live_bytes.load(std::memory_order_relaxed)};
 }
 

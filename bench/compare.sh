@@ -3,7 +3,9 @@
 # device), in one run, printed as one table: microseconds per layer, each peer's ratio to ours, and
 # instructions per layer where valgrind is present. Then a second table: the same stack read back
 # from a file, ours (parse_graph, read_graph_file) against ONNX's (load + check + infer, and its text
-# parser), with megabytes of text per second.
+# parser), with megabytes of text per second. Between them, ours built cold: the stack at L = 1000,
+# 10000 and 100000 built once in a fresh process, beside the same build in a warm heap, with the
+# page faults of the first build.
 #
 # Usage: bench/compare.sh [--layers N] [--repeats N] [--peer-instructions] [--no-instructions]
 #                         [--no-eval | --eval-only] [--no-runner | --runner-only]
@@ -85,6 +87,7 @@ else
     cmake "$build" >/dev/null
 fi
 targets=(zel-codegen-bench)
+[ "$run_workload" -eq 1 ] && targets+=(zel-codegen-cold-build)
 [ "$run_eval" -eq 1 ] && targets+=(zel-eval-block)
 [ "$count_instructions" -eq 1 ] && targets+=(zel-codegen-stack-once)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
@@ -169,6 +172,19 @@ fi
 
 /usr/bin/python3 "$root/bench/compare_table.py" "$work/ours.json" "$work/peers.jsonl" \
     "$work/instructions.tsv" "$layers"
+
+# Cold builds: each run a fresh process, beside the warm build of the same stack.
+echo "timing ours built cold and warm at L = 1000, 10000 and 100000, $repeats runs each ..." >&2
+for cold_layers in 1000 10000 100000; do
+    for ((run = 0; run < repeats; ++run)); do
+        "$build/bin/zel-codegen-cold-build" "$cold_layers" >>"$work/cold.jsonl"
+    done
+done
+"$build/bin/zel-codegen-bench" --benchmark_filter='^stack_from_empty/L:(1000|10000|100000)/' \
+    --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$work/warm.json" 2>/dev/null
+echo
+/usr/bin/python3 "$root/bench/cold_table.py" "$work/cold.jsonl" "$work/warm.json"
 
 # Graph files: the same stack read back from a file, ours against ONNX's file and text readers.
 echo "timing graph files, ours and ONNX's, at L = $layers ..." >&2

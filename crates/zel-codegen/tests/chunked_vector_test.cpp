@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -127,6 +128,37 @@ TEST(ChunkedVector, EmplacesWhatAFunctionMakesOrNothing) {
     items.emplace_back_from([] { return Named{"after", 5}; });
     EXPECT_EQ(items.size(), 6u);
     EXPECT_EQ(items[5].name, "after");
+}
+
+// A list past a few hundred KiB takes whole huge-page blocks, which it holds until it goes: its
+// elements stay put and read back, a copy takes blocks of its own, and a move takes them over.
+TEST(ChunkedVector, KeepsLargeListsInHugePageBlocks) {
+    using Numbers = ChunkedVector<std::uint64_t, 512>;
+    // Past the small blocks and across two huge ones.
+    constexpr std::size_t count = 3 * detail::huge_page_bytes / sizeof(std::uint64_t);
+    const std::size_t held_before = detail::huge_block_bytes();
+    {
+        Numbers numbers;
+        const std::uint64_t* first = &numbers.emplace_back(0);
+        for (std::uint64_t number = 1; number < count; ++number) {
+            numbers.push_back(number);
+        }
+        EXPECT_EQ(first, &numbers[0]);
+        const std::size_t held = detail::huge_block_bytes() - held_before;
+        EXPECT_GE(held, 2 * detail::huge_page_bytes);
+        EXPECT_EQ(held % detail::huge_page_bytes, 0u);
+
+        const Numbers copy = numbers;
+        EXPECT_EQ(detail::huge_block_bytes() - held_before, 2 * held);
+        const Numbers moved = std::move(numbers);
+        EXPECT_EQ(detail::huge_block_bytes() - held_before, 2 * held);
+        EXPECT_TRUE(numbers.empty());
+        for (const std::size_t index : {std::size_t{0}, count / 2, count - 1}) {
+            EXPECT_EQ(copy[index], index);
+            EXPECT_EQ(moved[index], index);
+        }
+    }
+    EXPECT_EQ(detail::huge_block_bytes(), held_before);
 }
 
 }  // namespace

@@ -11,12 +11,20 @@
 #include <vector>
 
 #include "zel_codegen/chunk_iterator.hpp"
+#include "zel_codegen/page_blocks.hpp"
 
 namespace zel_codegen {
 
-// A growable list kept in chunks of a fixed number of elements. Growing allocates one more chunk
-// and never moves an element, so appending costs the same at any size, references stay valid as
-// the list grows, and the room held beyond the elements is less than one chunk.
+// A growable list kept in chunks of a fixed number of elements. Growing adds a chunk and never
+// moves an element, so appending costs the same at any size and references stay valid as the list
+// grows.
+//
+// The chunks are carved from blocks that the list keeps until it is destroyed. Each block holds as
+// many chunks as all blocks before it, so a list asks the system for memory a logarithmic number of
+// times; once a block would reach an eighth of a huge page, every further block is one whole huge
+// page, which the system is asked to back with one (see page_blocks.hpp). A list of any size
+// therefore touches each of its pages once, and most of a large list's memory costs one page fault
+// per huge page. The room held beyond the elements is less than the last block.
 //
 // Appends that must not fail half way reserve first: after make_room(n), the next n appends of
 // elements that construct without throwing cannot throw.
@@ -25,6 +33,8 @@ class ChunkedVector {
     static_assert(ChunkSize > 0 && (ChunkSize & (ChunkSize - 1)) == 0,
                   "a power of two, so that an index splits into chunk and offset by bits");
     static_assert(std::is_nothrow_destructible_v<T>);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                  "chunks are carved from blocks aligned as operator new aligns");
 
   public:
     // An index splits into its chunk, index >> chunk_shift, and its place in the chunk.
@@ -46,14 +56,23 @@ class ChunkedVector {
 
     ChunkedVector(ChunkedVector&& other) noexcept
         : chunks_(std::move(other.chunks_)),
+          blocks_(std::move(other.blocks_)),
           size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
+          capacity_(std::exchange(other.capacity_, 0)),
+          spare_(std::exchange(other.spare_, nullptr)),
+          spare_chunks_(std::exchange(other.spare_chunks_, 0)) {
+        other.chunks_.clear();
+        other.blocks_.clear();
+    }
 
     // Copy and swap: a copy that throws leaves this list as it was.
     ChunkedVector& operator=(ChunkedVector other) noexcept {
         std::swap(chunks_, other.chunks_);
+        std::swap(blocks_, other.blocks_);
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
+        std::swap(spare_, other.spare_);
+        std::swap(spare_chunks_, other.spare_chunks_);
         return *this;
     }
 
@@ -61,8 +80,8 @@ class ChunkedVector {
         for (size_type index = 0; index < size_; ++index) {
             std::destroy_at(&(*this)[index]);
         }
-        for (T* chunk : chunks_) {
-            std::allocator<T>().deallocate(chunk, ChunkSize);
+        for (const Block& block : blocks_) {
+            detail::free_block(block.data, block.bytes);
         }
     }
 
@@ -125,6 +144,13 @@ class ChunkedVector {
         return &chunks_[size_ / ChunkSize][size_ % ChunkSize];
     }
 
+    struct Block {
+        void* data;
+        std::size_t bytes;
+    };
+
+    static constexpr std::size_t chunk_bytes = ChunkSize * sizeof(T);
+
     // Out of line: one call per chunk. The table of chunks grows geometrically, so that a list of
     // n elements copies O(n / ChunkSize) chunk addresses in all, not their square.
     [[gnu::noinline]] void grow(size_type wanted) {
@@ -133,18 +159,44 @@ class ChunkedVector {
             chunks_.reserve(std::max(chunks_needed, 2 * chunks_.capacity()));
         }
         while (chunks_.size() < chunks_needed) {
-            chunks_.push_back(std::allocator<T>().allocate(ChunkSize));
+            if (spare_chunks_ == 0) {
+                add_block();
+            }
+            chunks_.push_back(spare_);
+            spare_ += ChunkSize;
+            --spare_chunks_;
             capacity_ += ChunkSize;
         }
+    }
+
+    // The next block holds as many chunks as the list holds, and at least one, until that would
+    // reach an eighth of a huge page; from then on it is a whole huge page (or one chunk, for
+    // chunks larger than that).
+    void add_block() {
+        const std::size_t doubling = std::max<std::size_t>(1, chunks_.size());
+        const bool huge = doubling * chunk_bytes >= detail::huge_page_bytes / 8;
+        const std::size_t chunks =
+            huge ? std::max<std::size_t>(1, detail::huge_page_bytes / chunk_bytes) : doubling;
+        const std::size_t bytes =
+            huge ? std::max(detail::huge_page_bytes, chunk_bytes) : chunks * chunk_bytes;
+        blocks_.reserve(blocks_.size() + 1);
+        spare_ = static_cast<T*>(detail::allocate_block(bytes));
+        blocks_.push_back(Block{spare_, bytes});
+        spare_chunks_ = chunks;
     }
 
     // Every chunk holds ChunkSize elements' room; only the last may be partly used, and chunks
     // past the last element may be wholly unused.
     std::vector<T*> chunks_;
+    // Where the chunks are: in blocks_ order, each block's chunks from its start.
+    std::vector<Block> blocks_;
     size_type size_ = 0;
     // The room of all chunks, ChunkSize times their number: kept rather than derived, so that an
     // append compares two numbers and reads nothing else.
     size_type capacity_ = 0;
+    // The last block's room beyond the chunks in chunks_: spare_chunks_ chunks from spare_.
+    T* spare_ = nullptr;
+    std::size_t spare_chunks_ = 0;
 };
 
 }  // namespace zel_codegen
