@@ -81,6 +81,7 @@ bool LineCursor::scale(AttentionScale& scale) {
     const std::string_view text(start, static_cast<std::size_t>(at_ - start));
     if (text == "inverse_sqrt_query_width") {
         scale = AttentionScale();
+        skip_blanks();
         return true;
     }
     float value = 0;
@@ -93,14 +94,17 @@ bool LineCursor::scale(AttentionScale& scale) {
         return fail(at, "scale out of the range of a single-precision number");
     }
     scale = AttentionScale::value(value);
+    skip_blanks();
     return true;
 }
 
 bool LineCursor::name(std::string& name) {
     name.clear();
-    if (!expect('"', "before the name")) {
-        return false;
+    // The name starts right after the quote: the blanks there are its own.
+    if (at_ == end_ || *at_ != '"') {
+        return fail_expected(expected_character('"', "before the name"));
     }
+    ++at_;
     const std::string_view line(begin_, static_cast<std::size_t>(end_ - begin_));
     for (;;) {
         // The run of characters written as they are, taken at once.
@@ -120,6 +124,7 @@ bool LineCursor::name(std::string& name) {
         }
         if (*at_ == '"') {
             ++at_;
+            skip_blanks();
             return true;
         }
         if (*at_ != '\\') {

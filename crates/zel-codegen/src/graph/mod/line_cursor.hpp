@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,43 @@ inline constexpr std::array<std::uint8_t, 256> character_classes = [] {
     return classes;
 }();
 
+// The digits that start a run of eight bytes: how many there are before the first byte that is
+// not a digit (8 when all are), and, when fewer than eight, their value.
+struct DigitRun {
+    std::size_t count;
+    std::uint64_t value;
+};
+
+// Reads eight bytes at once and finds the digits among them without a branch per byte.
+inline DigitRun eight_digits(const char* bytes) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::big) {
+        chunk = __builtin_bswap64(chunk);
+    }
+    // A byte is a digit when its high half is 3 and adding 6 leaves it 3. A carry out of a byte
+    // that is not a digit can spoil only the bytes after it, which are not counted.
+    const std::uint64_t high_halves = ones * 0xf0;
+    const std::uint64_t not_digits = ((chunk & high_halves) ^ (ones * 0x30)) |
+                                     (((chunk + ones * 0x06) & high_halves) ^ (ones * 0x30));
+    // The top bit of each byte that is not a digit.
+    const std::uint64_t marks =
+        (((not_digits & (ones * 0x7f)) + ones * 0x7f) | not_digits) & (ones * 0x80);
+    const std::size_t count = marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+    if (count == 0 || count == 8) {
+        return {count, 0};
+    }
+    // The digits moved to the top bytes, the bytes after them shifted out and zeros (leading
+    // zero digits) shifted in, then combined in pairs, fours and eights: the first byte read is
+    // the most significant digit.
+    std::uint64_t value = (chunk << (8 * (8 - count))) & (ones * 0x0f);
+    value = (value * (10 * 256 + 1)) >> 8;
+    value = ((value & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
+    value = ((value & 0x0000ffff0000ffff) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+    return {count, value};
+}
+
 }  // namespace detail
 
 inline bool is_digit(char character) noexcept {
@@ -46,9 +85,11 @@ inline bool is_word_part(char character) noexcept {
 }
 
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
-// tokens, and a '#' outside a name starts a comment that runs to the end of the line. Each reader
-// skips the blanks before its token. A reader that fails records a ParseError at the place it
-// stopped in the slot it was given, and returns false; the caller then stops.
+// tokens, and a '#' outside a name starts a comment that runs to the end of the line. The cursor
+// stands on the next token at all times: the blanks after a token are skipped once, as it is
+// taken, so that looking at the next token costs no more than a load. A reader that fails records
+// a ParseError at the place it stopped in the slot it was given, and returns false; the caller
+// then stops.
 class LineCursor {
   public:
     LineCursor() noexcept = default;
@@ -58,28 +99,24 @@ class LineCursor {
           at_(line.data()),
           end_(line.data() + line.size()),
           line_number_(line_number),
-          error_(&error) {}
+          error_(&error) {
+        skip_blanks();
+    }
 
     std::uint64_t line_number() const noexcept { return line_number_; }
 
     // The column of the next token, from 1.
-    std::uint64_t column() noexcept {
-        skip_blanks();
-        return static_cast<std::uint64_t>(at_ - begin_) + 1;
-    }
+    std::uint64_t column() const noexcept { return static_cast<std::uint64_t>(at_ - begin_) + 1; }
 
     // Whether only blanks and a comment are left.
-    bool at_end() noexcept {
-        skip_blanks();
-        return at_ == end_ || *at_ == '#';
-    }
+    bool at_end() const noexcept { return at_ == end_ || *at_ == '#'; }
     bool expect_end();
 
     // Takes `character` when it comes next.
     bool accept(char character) noexcept {
-        skip_blanks();
         if (at_ != end_ && *at_ == character) {
             ++at_;
+            skip_blanks();
             return true;
         }
         return false;
@@ -92,20 +129,23 @@ class LineCursor {
     // A word of letters, digits, '_' and '-' that starts with a letter or '_'; empty when none
     // comes next.
     std::string_view word() noexcept {
-        skip_blanks();
         const char* const start = at_;
-        if (at_ != end_ && is_word_start(*at_)) {
-            ++at_;
-            while (at_ != end_ && is_word_part(*at_)) {
-                ++at_;
+        // A local cursor: stores through at_ would be redone for every byte, as a char may alias
+        // it.
+        const char* at = start;
+        if (at != end_ && is_word_start(*at)) {
+            ++at;
+            while (at != end_ && is_word_part(*at)) {
+                ++at;
             }
         }
-        return std::string_view(start, static_cast<std::size_t>(at_ - start));
+        at_ = at;
+        skip_blanks();
+        return std::string_view(start, static_cast<std::size_t>(at - start));
     }
 
     // Takes the word `word` when it comes next, and not as the start of a longer word.
     bool take(std::string_view word) noexcept {
-        skip_blanks();
         if (static_cast<std::size_t>(end_ - at_) < word.size()) {
             return false;
         }
@@ -118,6 +158,7 @@ class LineCursor {
             return false;
         }
         at_ += word.size();
+        skip_blanks();
         return true;
     }
 
@@ -131,7 +172,6 @@ class LineCursor {
 
     // A decimal number of at most `largest`; `what` names it in messages ("an extent").
     bool number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
-        skip_blanks();
         return digits(largest, number, what);
     }
     bool number32(std::uint32_t& number, std::string_view what) {
@@ -144,9 +184,11 @@ class LineCursor {
     }
     // A value's number written as %3.
     bool value(std::uint32_t& number) {
-        if (!accept('%')) {
+        // The digits follow the '%' with no blank between.
+        if (at_ == end_ || *at_ != '%') {
             return fail_expected("expected a value such as %3");
         }
+        ++at_;
         std::uint64_t wide = 0;
         if (!digits(0xffffffff, wide, "a value number")) {
             return false;
@@ -190,8 +232,20 @@ class LineCursor {
     [[gnu::cold]] bool fail_expected(std::string message);
 
   private:
-    // The number whose digits start right here; see number().
+    // The number whose digits start right here, and the blanks after it; see number().
     bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
+        if (end_ - at_ >= 8) {
+            if (const detail::DigitRun run = detail::eight_digits(at_);
+                run.count != 0 && run.count < 8) {
+                if (run.value > largest) [[unlikely]] {
+                    return fail_number(at_, largest, what);
+                }
+                at_ += run.count;
+                skip_blanks();
+                number = run.value;
+                return true;
+            }
+        }
         const char* const start = at_;
         // Nineteen digits always fit in 64 bits; a twentieth may not.
         const char* const stop = end_ - start > 19 ? start + 19 : end_;
@@ -207,6 +261,7 @@ class LineCursor {
             return fail_number(start, largest, what);
         }
         number = value;
+        skip_blanks();
         return true;
     }
 
@@ -226,6 +281,11 @@ class LineCursor {
 
     void skip_blanks() noexcept {
         const char* at = at_;
+        // The printer writes one blank or none between tokens: that one is taken without a branch
+        // to mispredict, and only a second blank or a tab goes round the loop.
+        if (at != end_) {
+            at += *at == ' ' ? 1 : 0;
+        }
         while (at != end_ && (*at == ' ' || *at == '\t')) {
             ++at;
         }
