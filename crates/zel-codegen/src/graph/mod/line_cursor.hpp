@@ -146,18 +146,19 @@ class LineCursor {
 
     // Takes the word `word` when it comes next, and not as the start of a longer word.
     bool take(std::string_view word) noexcept {
-        if (static_cast<std::size_t>(end_ - at_) < word.size()) {
+        const char* const at = at_;
+        if (static_cast<std::size_t>(end_ - at) < word.size()) {
             return false;
         }
         for (std::size_t index = 0; index < word.size(); ++index) {
-            if (at_[index] != word[index]) {
+            if (at[index] != word[index]) {
                 return false;
             }
         }
-        if (at_ + word.size() != end_ && is_word_part(at_[word.size()])) {
+        if (at + word.size() != end_ && is_word_part(at[word.size()])) {
             return false;
         }
-        at_ += word.size();
+        at_ = at + word.size();
         skip_blanks();
         return true;
     }
