@@ -216,6 +216,16 @@ TEST(GraphParse, AcceptsCommentsBlankLinesSpacingAndEveryEscape) {
               "output %1\n");
 }
 
+// Numbers of one to ten digits, followed by more of the line or ending it.
+TEST(GraphParse, ReadsNumbersOfEveryLength) {
+    const std::string text =
+        "zel-graph 1\n"
+        "input %0 \"x\": host [1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999, "
+        "4294967295, 10, 0]\n"
+        "input %1 \"y\": host [4294967295]\n";
+    EXPECT_EQ(reprinted(text), text);
+}
+
 struct ErrorCase {
     std::string text;
     std::string error;
@@ -237,6 +247,7 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
         {"zel-graph 1\ninput %0 \"x\": host [2, 128 512]\n",
          "2:28: expected ']' after the extents"},
         {"zel-graph 1\ninput %0 \"x\": device [2]\n", "2:15: expected host or parameter"},
+        {"zel-graph 1\ninput % 0 \"x\": host [2]\n", "2:8: expected a value number"},
         {"zel-graph 1\ninput %0 x: host [2]\n", "2:10: expected '\"' before the name"},
         {"zel-graph 1\ninput %0 \"x: host [2]\n", "2:22: expected '\"' at the end of the name"},
         {"zel-graph 1\ninput %0 \"\\q\": host []\n", "2:11: unknown escape in a name: '\\q'"},

@@ -68,6 +68,27 @@ bool LineCursor::fail_number(const char* start, std::uint64_t largest, std::stri
         at, "number out of range: " + std::string(what) + " is at most " + std::to_string(largest));
 }
 
+bool LineCursor::digits_one_by_one(std::uint64_t largest, std::uint64_t& number,
+                                   std::string_view what) {
+    const char* const start = at_;
+    // Nineteen digits always fit in 64 bits; a twentieth may not.
+    const char* const stop = end_ - start > 19 ? start + 19 : end_;
+    const char* digit = start;
+    std::uint64_t value = 0;
+    while (digit != stop && is_digit(*digit)) {
+        value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+        ++digit;
+    }
+    at_ = digit;
+    if (digit == start || value > largest ||
+        (digit != end_ && is_digit(*digit) && !twentieth_digit(value, largest))) [[unlikely]] {
+        return fail_number(start, largest, what);
+    }
+    number = value;
+    skip_blanks();
+    return true;
+}
+
 bool LineCursor::expect_end() {
     return at_end() || fail_expected("expected the end of the line");
 }

@@ -236,35 +236,19 @@ class LineCursor {
     // The number whose digits start right here, and the blanks after it; see number().
     bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
         if (end_ - at_ >= 8) {
-            if (const detail::DigitRun run = detail::eight_digits(at_);
-                run.count != 0 && run.count < 8) {
-                if (run.value > largest) [[unlikely]] {
-                    return fail_number(at_, largest, what);
-                }
+            const detail::DigitRun run = detail::eight_digits(at_);
+            if (run.count - 1 < 7 && run.value <= largest) [[likely]] {
                 at_ += run.count;
                 skip_blanks();
                 number = run.value;
                 return true;
             }
         }
-        const char* const start = at_;
-        // Nineteen digits always fit in 64 bits; a twentieth may not.
-        const char* const stop = end_ - start > 19 ? start + 19 : end_;
-        const char* digit = start;
-        std::uint64_t value = 0;
-        while (digit != stop && is_digit(*digit)) {
-            value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
-            ++digit;
-        }
-        at_ = digit;
-        if (digit == start || value > largest ||
-            (digit != end_ && is_digit(*digit) && !twentieth_digit(value, largest))) [[unlikely]] {
-            return fail_number(start, largest, what);
-        }
-        number = value;
-        skip_blanks();
-        return true;
+        return digits_one_by_one(largest, number, what);
     }
+    // The same, a byte at a time: near the end of the line, for numbers of eight digits or more,
+    // and to fail.
+    bool digits_one_by_one(std::uint64_t largest, std::uint64_t& number, std::string_view what);
 
     // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
     // follows.
