@@ -150,10 +150,9 @@ class LineCursor {
         if (static_cast<std::size_t>(end_ - at) < word.size()) {
             return false;
         }
-        for (std::size_t index = 0; index < word.size(); ++index) {
-            if (at[index] != word[index]) {
-                return false;
-            }
+        // Compared at once: where the word is a literal, the compiler compares it in place.
+        if (std::memcmp(at, word.data(), word.size()) != 0) {
+            return false;
         }
         if (at + word.size() != end_ && is_word_part(at[word.size()])) {
             return false;
