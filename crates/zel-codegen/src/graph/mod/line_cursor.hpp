@@ -144,10 +144,11 @@ class LineCursor {
         return std::string_view(start, static_cast<std::size_t>(at - start));
     }
 
-    // Takes the word `word` when it comes next, and not as the start of a longer word.
+    // Takes the word `word`, which is not empty, when it comes next, and not as the start of a
+    // longer word.
     bool take(std::string_view word) noexcept {
         const char* const at = at_;
-        if (static_cast<std::size_t>(end_ - at) < word.size()) {
+        if (static_cast<std::size_t>(end_ - at) < word.size() || *at != word[0]) {
             return false;
         }
         // Compared at once: where the word is a literal, the compiler compares it in place.
