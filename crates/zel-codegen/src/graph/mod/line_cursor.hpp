@@ -202,6 +202,63 @@ class LineCursor {
     // A bracketed list of extents, [2, 3, 4], into `extents`.
     bool extents(Extents& extents) {
         extents.clear();
+        if (spelled_extents(extents)) [[likely]] {
+            return true;
+        }
+        extents.clear();
+        return extents_token_by_token(extents);
+    }
+    // "true" or "false".
+    bool flag(bool& flag) {
+        flag = take("true");
+        return flag || take("false") || fail_expected("expected true or false");
+    }
+    // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
+    bool scale(AttentionScale& scale);
+
+    // Records an error at `column` and returns false.
+    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
+    // Records an error at the next token: `message`, unless the next byte is not text at all.
+    [[gnu::cold]] bool fail_expected(std::string message);
+
+  private:
+    // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop; false, with
+    // the cursor where it was, on any other spelling, which is then read token by token.
+    bool spelled_extents(Extents& extents) {
+        const char* at = at_;
+        if (at == end_ || *at != '[') {
+            return false;
+        }
+        ++at;
+        if (at != end_ && *at == ']') {
+            at_ = at + 1;
+            skip_blanks();
+            return true;
+        }
+        for (;;) {
+            const char* const start = at;
+            std::uint64_t value = 0;
+            while (at != end_ && is_digit(*at)) {
+                value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+                ++at;
+            }
+            // Nine digits always fit in an extent; a longer number is left to the checked read.
+            if (at == end_ || static_cast<std::size_t>(at - start) - 1 >= 9) {
+                return false;
+            }
+            extents.push_back(static_cast<std::uint32_t>(value));
+            if (*at == ']') {
+                at_ = at + 1;
+                skip_blanks();
+                return true;
+            }
+            if (*at != ',' || end_ - at < 2 || at[1] != ' ') {
+                return false;
+            }
+            at += 2;
+        }
+    }
+    bool extents_token_by_token(Extents& extents) {
         if (!expect('[', "before the extents")) {
             return false;
         }
@@ -219,20 +276,7 @@ class LineCursor {
             }
         }
     }
-    // "true" or "false".
-    bool flag(bool& flag) {
-        flag = take("true");
-        return flag || take("false") || fail_expected("expected true or false");
-    }
-    // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
-    bool scale(AttentionScale& scale);
 
-    // Records an error at `column` and returns false.
-    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
-    // Records an error at the next token: `message`, unless the next byte is not text at all.
-    [[gnu::cold]] bool fail_expected(std::string message);
-
-  private:
     // The number whose digits start right here, and the blanks after it; see number().
     bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
         if (end_ - at_ >= 8) {
