@@ -208,11 +208,15 @@ TEST(GraphParse, AcceptsCommentsBlankLinesSpacingAndEveryEscape) {
         "zel-graph 1   # format\n"
         "input %0 \"\\u{41}\\x{42}\\u{e9}\\x{ff}\\u{1F600}\\0\":host[ 2 ,3 ]\n"
         "\t operation 0 : %1=Gelu( %0 ):[2,3]# done\n"
+        "operation 1: %2 = Add(%1, %0) {broadcasting:  numpy} : [2, 3]\n"
+        "operation 2: %3 = Gelu(%002) : [2, 3] # nearly as printed\n"
         "output %1\n";
     EXPECT_EQ(reprinted(text),
               "zel-graph 1\n"
               "input %0 \"AB\xc3\xa9\\x{ff}\xf0\x9f\x98\x80\\0\": host [2, 3]\n"
               "operation 0: %1 = Gelu(%0) : [2, 3]\n"
+              "operation 1: %2 = Add(%1, %0) {broadcasting: numpy} : [2, 3]\n"
+              "operation 2: %3 = Gelu(%2) : [2, 3]\n"
               "output %1\n");
 }
 
@@ -267,6 +271,10 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
         {"zel-graph 1\nfrobnicate\n", "2:1: expected input, operation, sequence or output"},
         {"zel-graph 1\n    yield %0\n", "2:5: 'yield' outside a repeat"},
         {head + "operation 0: %1 = Conv(%0) : [2, 3]\n", "3:19: unknown operation kind 'Conv'"},
+        {head + "operation 0: %1 = GemmGelu(%0) : [2, 3]\n",
+         "3:19: unknown operation kind 'GemmGelu'"},
+        {head + "operation 0: %1 = Gelu(%0) : [2, 3] extra\n",
+         "3:37: expected the end of the line"},
         {head + "operation 0: %1 = Gemm(%0) {transpose_left: false, transpose_right: false} : "
                 "[2, 3]\n",
          "3:19: Gemm takes 2 operands, not 1"},

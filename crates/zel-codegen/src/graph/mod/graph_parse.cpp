@@ -425,7 +425,8 @@ class GraphReader {
         // its results can be compared; every other line reuses one record.
         std::unique_ptr<OperationLine> own_line;
         OperationLine* line = &line_;
-        if (!read_operation_line(*line, numbering, place)) {
+        if (!read_spelled_operation_line(*line, numbering, place) &&
+            !read_operation_line(*line, numbering, place)) {
             return false;
         }
         if (line->kind != OperationKind::Repeat) {
@@ -473,6 +474,88 @@ class GraphReader {
         numbering.next_value = std::uint64_t{results.back().number()} + 1;
         ++numbering.next_operation;
         return true;
+    }
+
+    // Reads, from its number on, an operation line of one result spelled exactly as the printer
+    // writes it, in a single pass that records no error; false, with the cursor back where it
+    // was, on any other line, which is then read token by token.
+    bool read_spelled_operation_line(OperationLine& line, const Numbering& numbering, Place place) {
+        const char* const start = cursor_.mark();
+        if (spelled_operation_line(line, numbering)) [[likely]] {
+            line.place = place;
+            line.results = 1;
+            return true;
+        }
+        cursor_.back_to(start);
+        return false;
+    }
+
+    bool spelled_operation_line(OperationLine& line, const Numbering& numbering) {
+        std::uint32_t result = 0;
+        if (!cursor_.take_short_number(line.number) || line.number != numbering.next_operation ||
+            !cursor_.take_spelled(": %") || !cursor_.take_short_number(result) ||
+            result != numbering.next_value || !cursor_.take_spelled(" = ") ||
+            !spelled_kind_and_operands(line) || !spelled_options(line) ||
+            !cursor_.take_spelled(" : ")) {
+            return false;
+        }
+        line.shapes.resize(1);
+        line.shape_columns.resize(1);
+        line.shape_columns[0] = cursor_.column();
+        line.shapes[0].clear();
+        return cursor_.spelled_extents(line.shapes[0]) && cursor_.at_end();
+    }
+
+    bool spelled_kind_and_operands(OperationLine& line) {
+        // No kind's name starts another's: once a name matches, what follows it decides.
+        for (const KindName& kind : kind_names) {
+            if (kind.kind != OperationKind::Repeat && cursor_.take_spelled(kind.name)) {
+                if (!cursor_.take_spelled("(%")) {
+                    return false;
+                }
+                line.kind = kind.kind;
+                line.operands.clear();
+                for (;;) {
+                    std::uint32_t number = 0;
+                    if (!cursor_.take_short_number(number)) {
+                        return false;
+                    }
+                    line.operands.push_back(value_numbered(number));
+                    if (!cursor_.take_spelled(", %")) {
+                        return cursor_.take_spelled(")") && line.operands.size() == kind.operands;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    bool spelled_options(OperationLine& line) {
+        switch (line.kind) {
+            case OperationKind::Gelu:
+                return true;
+            case OperationKind::Gemm:
+                return cursor_.take_spelled(" {transpose_left: ") &&
+                       cursor_.take_spelled_flag(line.gemm.transpose_left) &&
+                       cursor_.take_spelled(", transpose_right: ") &&
+                       cursor_.take_spelled_flag(line.gemm.transpose_right) &&
+                       cursor_.take_spelled("}");
+            case OperationKind::Add:
+                return cursor_.take_spelled(" {broadcasting: numpy}");
+            case OperationKind::View:
+                line.view_shape.clear();
+                return cursor_.take_spelled(" {shape: ") &&
+                       cursor_.spelled_extents(line.view_shape) && cursor_.take_spelled("}");
+            case OperationKind::FlashAttention:
+                // A scale written as a number is read token by token.
+                line.attention.scale = AttentionScale();
+                return cursor_.take_spelled(" {causal: ") &&
+                       cursor_.take_spelled_flag(line.attention.causal) &&
+                       cursor_.take_spelled(", scale: inverse_sqrt_query_width}");
+            case OperationKind::Repeat:
+                break;
+        }
+        return false;
     }
 
     bool read_operation_line(OperationLine& line, const Numbering& numbering, Place place) {

@@ -210,20 +210,48 @@ class LineCursor {
     }
     // "true" or "false".
     bool flag(bool& flag) {
-        flag = take("true");
-        return flag || take("false") || fail_expected("expected true or false");
+        return take_spelled_flag(flag) || fail_expected("expected true or false");
     }
     // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
     bool scale(AttentionScale& scale);
 
-    // Records an error at `column` and returns false.
-    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
-    // Records an error at the next token: `message`, unless the next byte is not text at all.
-    [[gnu::cold]] bool fail_expected(std::string message);
-
-  private:
-    // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop; false, with
-    // the cursor where it was, on any other spelling, which is then read token by token.
+    // Reading a line as the printer spells it: each of these takes exactly what it names, skips no
+    // blank and records no error, and the caller goes back to a mark to read the line token by
+    // token when any of them fails.
+    const char* mark() const noexcept { return at_; }
+    void back_to(const char* mark) noexcept { at_ = mark; }
+    // Takes `text` when it comes next as it is.
+    bool take_spelled(std::string_view text) noexcept {
+        if (static_cast<std::size_t>(end_ - at_) < text.size() ||
+            std::memcmp(at_, text.data(), text.size()) != 0) {
+            return false;
+        }
+        at_ += text.size();
+        return true;
+    }
+    // A number of one to nine digits, which always fits.
+    bool take_short_number(std::uint32_t& number) noexcept {
+        const char* const start = at_;
+        const char* at = start;
+        std::uint32_t value = 0;
+        while (at != end_ && is_digit(*at) && at - start < 9) {
+            value = value * 10 + static_cast<std::uint32_t>(*at - '0');
+            ++at;
+        }
+        if (at == start || (at != end_ && is_digit(*at))) {
+            return false;
+        }
+        at_ = at;
+        number = value;
+        return true;
+    }
+    // "true" or "false", with no word part after it.
+    bool take_spelled_flag(bool& flag) noexcept {
+        flag = take("true");
+        return flag || take("false");
+    }
+    // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop, and the
+    // blanks after them; on another spelling the cursor stays where it was.
     bool spelled_extents(Extents& extents) {
         const char* at = at_;
         if (at == end_ || *at != '[') {
@@ -258,6 +286,13 @@ class LineCursor {
             at += 2;
         }
     }
+
+    // Records an error at `column` and returns false.
+    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
+    // Records an error at the next token: `message`, unless the next byte is not text at all.
+    [[gnu::cold]] bool fail_expected(std::string message);
+
+  private:
     bool extents_token_by_token(Extents& extents) {
         if (!expect('[', "before the extents")) {
             return false;
