@@ -82,6 +82,16 @@ constexpr KindName kind_names[] = {
     {"Repeat", OperationKind::Repeat, 0},
 };
 
+// How many operands a kind other than a repeat takes.
+constexpr std::size_t operand_count(OperationKind kind) {
+    for (const KindName& name : kind_names) {
+        if (name.kind == kind) {
+            return name.operands;
+        }
+    }
+    return 0;
+}
+
 // Reads a graph's text statement by statement, adding each to the graph as it is read.
 class GraphReader {
   public:
@@ -507,27 +517,32 @@ class GraphReader {
     }
 
     bool spelled_kind_and_operands(OperationLine& line) {
-        // No kind's name starts another's: once a name matches, what follows it decides.
-        for (const KindName& kind : kind_names) {
-            if (kind.kind != OperationKind::Repeat && cursor_.take_spelled(kind.name)) {
-                if (!cursor_.take_spelled("(%")) {
-                    return false;
-                }
-                line.kind = kind.kind;
-                line.operands.clear();
-                for (;;) {
-                    std::uint32_t number = 0;
-                    if (!cursor_.take_short_number(number)) {
-                        return false;
-                    }
-                    line.operands.push_back(value_numbered(number));
-                    if (!cursor_.take_spelled(", %")) {
-                        return cursor_.take_spelled(")") && line.operands.size() == kind.operands;
-                    }
-                }
+        // Each name a literal, compared in place.
+        if (cursor_.take_spelled("Gemm(%")) {
+            line.kind = OperationKind::Gemm;
+        } else if (cursor_.take_spelled("View(%")) {
+            line.kind = OperationKind::View;
+        } else if (cursor_.take_spelled("Add(%")) {
+            line.kind = OperationKind::Add;
+        } else if (cursor_.take_spelled("Gelu(%")) {
+            line.kind = OperationKind::Gelu;
+        } else if (cursor_.take_spelled("FlashAttention(%")) {
+            line.kind = OperationKind::FlashAttention;
+        } else {
+            return false;
+        }
+        line.operands.clear();
+        for (;;) {
+            std::uint32_t number = 0;
+            if (!cursor_.take_short_number(number)) {
+                return false;
+            }
+            line.operands.push_back(value_numbered(number));
+            if (!cursor_.take_spelled(", %")) {
+                return cursor_.take_spelled(")") &&
+                       line.operands.size() == operand_count(line.kind);
             }
         }
-        return false;
     }
 
     bool spelled_options(OperationLine& line) {

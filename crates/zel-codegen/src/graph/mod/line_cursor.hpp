@@ -220,11 +220,27 @@ class LineCursor {
     // token when any of them fails.
     const char* mark() const noexcept { return at_; }
     void back_to(const char* mark) noexcept { at_ = mark; }
-    // Takes `text` when it comes next as it is.
-    bool take_spelled(std::string_view text) noexcept {
-        if (static_cast<std::size_t>(end_ - at_) < text.size() ||
-            std::memcmp(at_, text.data(), text.size()) != 0) {
+    // Takes `text`, which is not empty, when it comes next as it is. Inlined, so that a literal is
+    // compared in place, eight bytes at a time, with no call.
+    [[gnu::always_inline]] bool take_spelled(std::string_view text) noexcept {
+        const std::size_t size = text.size();
+        if (static_cast<std::size_t>(end_ - at_) < size || *at_ != text[0]) {
             return false;
+        }
+        std::size_t index = 0;
+        for (; index + 8 <= size; index += 8) {
+            std::uint64_t here;
+            std::uint64_t there;
+            std::memcpy(&here, at_ + index, sizeof here);
+            std::memcpy(&there, text.data() + index, sizeof there);
+            if (here != there) {
+                return false;
+            }
+        }
+        for (; index < size; ++index) {
+            if (at_[index] != text[index]) {
+                return false;
+            }
         }
         at_ += text.size();
         return true;
