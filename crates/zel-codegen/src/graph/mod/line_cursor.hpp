@@ -247,19 +247,9 @@ class LineCursor {
     }
     // A number of one to nine digits, which always fits.
     bool take_short_number(std::uint32_t& number) noexcept {
-        const char* const start = at_;
-        const char* at = start;
-        std::uint32_t value = 0;
-        while (at != end_ && is_digit(*at) && at - start < 9) {
-            value = value * 10 + static_cast<std::uint32_t>(*at - '0');
-            ++at;
-        }
-        if (at == start || (at != end_ && is_digit(*at))) {
-            return false;
-        }
-        at_ = at;
-        number = value;
-        return true;
+        const std::size_t count = short_number(at_, number);
+        at_ += count;
+        return count != 0;
     }
     // "true" or "false", with no word part after it.
     bool take_spelled_flag(bool& flag) noexcept {
@@ -280,17 +270,14 @@ class LineCursor {
             return true;
         }
         for (;;) {
-            const char* const start = at;
-            std::uint64_t value = 0;
-            while (at != end_ && is_digit(*at)) {
-                value = value * 10 + static_cast<std::uint64_t>(*at - '0');
-                ++at;
-            }
             // Nine digits always fit in an extent; a longer number is left to the checked read.
-            if (at == end_ || static_cast<std::size_t>(at - start) - 1 >= 9) {
+            std::uint32_t extent = 0;
+            const std::size_t count = short_number(at, extent);
+            at += count;
+            if (count == 0 || at == end_) {
                 return false;
             }
-            extents.push_back(static_cast<std::uint32_t>(value));
+            extents.push_back(extent);
             if (*at == ']') {
                 at_ = at + 1;
                 skip_blanks();
@@ -309,6 +296,28 @@ class LineCursor {
     [[gnu::cold]] bool fail_expected(std::string message);
 
   private:
+    // The length of the run of one to nine digits at `at`, and its value; 0 when no digit comes
+    // there, or more than nine.
+    std::size_t short_number(const char* at, std::uint32_t& number) const noexcept {
+        if (end_ - at >= 8) {
+            const detail::DigitRun run = detail::eight_digits(at);
+            if (run.count - 1 < 7) [[likely]] {
+                number = static_cast<std::uint32_t>(run.value);
+                return run.count;
+            }
+        }
+        const char* digit = at;
+        std::uint32_t value = 0;
+        while (digit != end_ && is_digit(*digit) && digit - at < 9) {
+            value = value * 10 + static_cast<std::uint32_t>(*digit - '0');
+            ++digit;
+        }
+        if (digit == at || (digit != end_ && is_digit(*digit))) {
+            return 0;
+        }
+        number = value;
+        return static_cast<std::size_t>(digit - at);
+    }
     bool extents_token_by_token(Extents& extents) {
         if (!expect('[', "before the extents")) {
             return false;
