@@ -265,6 +265,8 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
         {"zel-graph 1\ninput %0 \"\\x{100}\": host []\n",
          "2:11: expected \\x{hex} with 1 to 2 hexadecimal digits"},
         {"zel-graph 1\ninput %0 \"a\x01\": host []\n", "2:12: byte 0x01 must be escaped in a name"},
+        {"zel-graph 1\ninput %0 \"a~\x7f\": host []\n",
+         "2:13: byte 0x7f must be escaped in a name"},
         {"zel-graph 1\ninput %0 \"\xe2\x80\xae\": host []\n",
          "2:11: byte 0xe2 must be escaped in a name"},
         {"zel-graph 1\ninput %0 \"x\": host [2] extra\n", "2:24: expected the end of the line"},

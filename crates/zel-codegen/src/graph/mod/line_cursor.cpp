@@ -131,6 +131,11 @@ bool LineCursor::name(std::string& name) {
         // The run of characters written as they are, taken at once.
         const char* const run = at_;
         while (at_ != end_ && *at_ != '"' && *at_ != '\\') {
+            // Printable ASCII stands for itself: no need to decode it.
+            if (static_cast<unsigned char>(*at_ - 0x20) < 0x5f) {
+                ++at_;
+                continue;
+            }
             const std::size_t length =
                 unescaped_length(line, static_cast<std::size_t>(at_ - begin_));
             if (length == 0) {
