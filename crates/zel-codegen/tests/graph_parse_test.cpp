@@ -208,12 +208,26 @@ TEST(GraphParse, AcceptsCommentsBlankLinesSpacingAndEveryEscape) {
         "zel-graph 1   # format\n"
         "input %0 \"\\u{41}\\x{42}\\u{e9}\\x{ff}\\u{1F600}\\0\":host[ 2 ,3 ]\n"
         "\t operation 0 : %1=Gelu( %0 ):[2,3]# done\n"
+        "operation 1: %2 = Add(%1, %0) {broadcasting:  numpy} : [2, 3]\n"
+        "operation 2: %3 = Gelu(%002) : [2, 3] # nearly as printed\n"
         "output %1\n";
     EXPECT_EQ(reprinted(text),
               "zel-graph 1\n"
               "input %0 \"AB\xc3\xa9\\x{ff}\xf0\x9f\x98\x80\\0\": host [2, 3]\n"
               "operation 0: %1 = Gelu(%0) : [2, 3]\n"
+              "operation 1: %2 = Add(%1, %0) {broadcasting: numpy} : [2, 3]\n"
+              "operation 2: %3 = Gelu(%2) : [2, 3]\n"
               "output %1\n");
+}
+
+// Numbers of one to ten digits, followed by more of the line or ending it.
+TEST(GraphParse, ReadsNumbersOfEveryLength) {
+    const std::string text =
+        "zel-graph 1\n"
+        "input %0 \"x\": host [1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999, "
+        "4294967295, 10, 0]\n"
+        "input %1 \"y\": host [4294967295]\n";
+    EXPECT_EQ(reprinted(text), text);
 }
 
 struct ErrorCase {
@@ -236,7 +250,11 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
         {"zel-graph 2\n", "1:11: format version 2 is not supported: this reader reads version 1"},
         {"zel-graph 1\ninput %0 \"x\": host [2, 128 512]\n",
          "2:28: expected ']' after the extents"},
+        {"zel-graph 1\ninput %0 \"x\": host [2, ]\n", "2:24: expected an extent"},
+        {"zel-graph 1\ninput %0 \"x\": host [2,", "2:23: expected an extent"},
+        {"zel-graph 1\ninput %0 \"x\": host [2 3]\n", "2:23: expected ']' after the extents"},
         {"zel-graph 1\ninput %0 \"x\": device [2]\n", "2:15: expected host or parameter"},
+        {"zel-graph 1\ninput % 0 \"x\": host [2]\n", "2:8: expected a value number"},
         {"zel-graph 1\ninput %0 x: host [2]\n", "2:10: expected '\"' before the name"},
         {"zel-graph 1\ninput %0 \"x: host [2]\n", "2:22: expected '\"' at the end of the name"},
         {"zel-graph 1\ninput %0 \"\\q\": host []\n", "2:11: unknown escape in a name: '\\q'"},
@@ -247,12 +265,18 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
         {"zel-graph 1\ninput %0 \"\\x{100}\": host []\n",
          "2:11: expected \\x{hex} with 1 to 2 hexadecimal digits"},
         {"zel-graph 1\ninput %0 \"a\x01\": host []\n", "2:12: byte 0x01 must be escaped in a name"},
+        {"zel-graph 1\ninput %0 \"a~\x7f\": host []\n",
+         "2:13: byte 0x7f must be escaped in a name"},
         {"zel-graph 1\ninput %0 \"\xe2\x80\xae\": host []\n",
          "2:11: byte 0xe2 must be escaped in a name"},
         {"zel-graph 1\ninput %0 \"x\": host [2] extra\n", "2:24: expected the end of the line"},
         {"zel-graph 1\nfrobnicate\n", "2:1: expected input, operation, sequence or output"},
         {"zel-graph 1\n    yield %0\n", "2:5: 'yield' outside a repeat"},
         {head + "operation 0: %1 = Conv(%0) : [2, 3]\n", "3:19: unknown operation kind 'Conv'"},
+        {head + "operation 0: %1 = GemmGelu(%0) : [2, 3]\n",
+         "3:19: unknown operation kind 'GemmGelu'"},
+        {head + "operation 0: %1 = Gelu(%0) : [2, 3] extra\n",
+         "3:37: expected the end of the line"},
         {head + "operation 0: %1 = Gemm(%0) {transpose_left: false, transpose_right: false} : "
                 "[2, 3]\n",
          "3:19: Gemm takes 2 operands, not 1"},

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -80,6 +81,16 @@ constexpr KindName kind_names[] = {
     {"FlashAttention", OperationKind::FlashAttention, 3},
     {"Repeat", OperationKind::Repeat, 0},
 };
+
+// How many operands a kind other than a repeat takes.
+constexpr std::size_t operand_count(OperationKind kind) {
+    for (const KindName& name : kind_names) {
+        if (name.kind == kind) {
+            return name.operands;
+        }
+    }
+    return 0;
+}
 
 // Reads a graph's text statement by statement, adding each to the graph as it is read.
 class GraphReader {
@@ -162,13 +173,15 @@ class GraphReader {
 
     bool read_graph_statement() {
         const Place place = here();
-        const std::string_view word = cursor_.word();
-        if (word == "input") {
-            return read_input(place);
-        }
-        if (word == "operation") {
+        // The two statements of nearly every line are taken by name; a word is read only for
+        // the rest.
+        if (cursor_.take("operation")) {
             return read_operation(graph_, graph_numbering_, place, 0);
         }
+        if (cursor_.take("input")) {
+            return read_input(place);
+        }
+        const std::string_view word = cursor_.word();
         if (word == "sequence") {
             return read_sequence(place);
         }
@@ -272,15 +285,15 @@ class GraphReader {
 
     bool read_kind(OperationLine& line) {
         const Place place = here();
-        const std::string_view word = cursor_.word();
         for (const KindName& kind : kind_names) {
-            if (word == kind.name) {
+            if (cursor_.take(kind.name)) {
                 line.kind = kind.kind;
                 return cursor_.expect('(', "before the operands") &&
                        read_value_list(line.operands, ')', "after the operands") &&
                        expect_operand_count(line, kind, place);
             }
         }
+        const std::string_view word = cursor_.word();
         return fail_word(place, word,
                          word.empty()
                              ? "expected an operation kind"
@@ -422,37 +435,142 @@ class GraphReader {
         // its results can be compared; every other line reuses one record.
         std::unique_ptr<OperationLine> own_line;
         OperationLine* line = &line_;
-        if (!read_operation_line(*line, numbering, place)) {
+        if (!read_spelled_operation_line(*line, numbering, place) &&
+            !read_operation_line(*line, numbering, place)) {
             return false;
         }
-        if (line->kind == OperationKind::Repeat) {
-            own_line = std::make_unique<OperationLine>(std::move(line_));
-            line = own_line.get();
+        if (line->kind != OperationKind::Repeat) {
+            // One result, taken as it comes: no list of results is made for it.
+            Expected<ValueId, GraphError> result = append_single(scope, *line);
+            if (!result) {
+                return fail_operation(*line, place, result.error());
+            }
+            return check_results(scope, *line, std::span(&*result, 1), numbering);
         }
+        own_line = std::make_unique<OperationLine>(std::move(line_));
+        line = own_line.get();
         // Set once a repeat's body is read: what the scope refuses after that is the yield's fault.
         std::optional<Place> yield_place;
-        Expected<ResultList, GraphError> results = append(scope, *line, depth, yield_place);
+        Expected<ResultList, GraphError> results =
+            append_repeat(scope, *line, depth + 1, yield_place);
         if (!results) {
             if (error_) {
                 return false;
             }
-            return fail(
-                yield_place ? *yield_place : place,
-                "operation " + number_text(line->number) + ": " + to_string(results.error()));
+            return fail_operation(*line, yield_place ? *yield_place : place, results.error());
         }
-        for (std::size_t index = 0; index < results->size(); ++index) {
-            const TensorShape& inferred = *scope.value_shape((*results)[index]);
-            if (inferred.extents != line->shapes[index]) {
-                return fail(Place{line->place.line, line->shape_columns[index]},
-                            "operation " + number_text(line->number) + ": result %" +
-                                number_text((*results)[index].number()) + " has the shape " +
+        return check_results(scope, *line, std::span(results->data(), results->size()), numbering);
+    }
+
+    [[gnu::cold]] bool fail_operation(const OperationLine& line, Place place,
+                                      const GraphError& error) {
+        return fail(place, "operation " + number_text(line.number) + ": " + to_string(error));
+    }
+
+    // Compares the shapes the scope inferred with those the line wrote, then counts the results.
+    template <class Scope>
+    bool check_results(const Scope& scope, const OperationLine& line,
+                       std::span<const ValueId> results, Numbering& numbering) {
+        for (std::size_t index = 0; index < results.size(); ++index) {
+            const TensorShape& inferred = *scope.value_shape(results[index]);
+            if (inferred.extents != line.shapes[index]) [[unlikely]] {
+                return fail(Place{line.place.line, line.shape_columns[index]},
+                            "operation " + number_text(line.number) + ": result %" +
+                                number_text(results[index].number()) + " has the shape " +
                                 extents_text(inferred.extents) + ", not " +
-                                extents_text(line->shapes[index]));
+                                extents_text(line.shapes[index]));
             }
         }
-        numbering.next_value = std::uint64_t{(*results)[results->size() - 1].number()} + 1;
+        numbering.next_value = std::uint64_t{results.back().number()} + 1;
         ++numbering.next_operation;
         return true;
+    }
+
+    // Reads, from its number on, an operation line of one result spelled exactly as the printer
+    // writes it, in a single pass that records no error; false, with the cursor back where it
+    // was, on any other line, which is then read token by token.
+    bool read_spelled_operation_line(OperationLine& line, const Numbering& numbering, Place place) {
+        const char* const start = cursor_.mark();
+        if (spelled_operation_line(line, numbering)) [[likely]] {
+            line.place = place;
+            line.results = 1;
+            return true;
+        }
+        cursor_.back_to(start);
+        return false;
+    }
+
+    bool spelled_operation_line(OperationLine& line, const Numbering& numbering) {
+        std::uint32_t result = 0;
+        if (!cursor_.take_short_number(line.number) || line.number != numbering.next_operation ||
+            !cursor_.take_spelled(": %") || !cursor_.take_short_number(result) ||
+            result != numbering.next_value || !cursor_.take_spelled(" = ") ||
+            !spelled_kind_and_operands(line) || !spelled_options(line) ||
+            !cursor_.take_spelled(" : ")) {
+            return false;
+        }
+        line.shapes.resize(1);
+        line.shape_columns.resize(1);
+        line.shape_columns[0] = cursor_.column();
+        line.shapes[0].clear();
+        return cursor_.spelled_extents(line.shapes[0]) && cursor_.at_end();
+    }
+
+    bool spelled_kind_and_operands(OperationLine& line) {
+        // Each name a literal, compared in place.
+        if (cursor_.take_spelled("Gemm(%")) {
+            line.kind = OperationKind::Gemm;
+        } else if (cursor_.take_spelled("View(%")) {
+            line.kind = OperationKind::View;
+        } else if (cursor_.take_spelled("Add(%")) {
+            line.kind = OperationKind::Add;
+        } else if (cursor_.take_spelled("Gelu(%")) {
+            line.kind = OperationKind::Gelu;
+        } else if (cursor_.take_spelled("FlashAttention(%")) {
+            line.kind = OperationKind::FlashAttention;
+        } else {
+            return false;
+        }
+        line.operands.clear();
+        for (;;) {
+            std::uint32_t number = 0;
+            if (!cursor_.take_short_number(number)) {
+                return false;
+            }
+            line.operands.push_back(value_numbered(number));
+            if (!cursor_.take_spelled(", %")) {
+                return cursor_.take_spelled(")") &&
+                       line.operands.size() == operand_count(line.kind);
+            }
+        }
+    }
+
+    bool spelled_options(OperationLine& line) {
+        switch (line.kind) {
+            case OperationKind::Gelu:
+                return true;
+            case OperationKind::Gemm:
+                return cursor_.take_spelled(" {transpose_left: ") &&
+                       cursor_.take_spelled_flag(line.gemm.transpose_left) &&
+                       cursor_.take_spelled(", transpose_right: ") &&
+                       cursor_.take_spelled_flag(line.gemm.transpose_right) &&
+                       cursor_.take_spelled("}");
+            case OperationKind::Add:
+                return cursor_.take_spelled(" {broadcasting: numpy}");
+            case OperationKind::View:
+                line.view_shape.clear();
+                return cursor_.take_spelled(" {shape: ") &&
+                       cursor_.spelled_extents(line.view_shape) && cursor_.take_spelled("}");
+            case OperationKind::FlashAttention:
+                // A scale written as a number is read token by token.
+                line.attention.scale = AttentionScale();
+                return cursor_.take_spelled(" {causal: ") &&
+                       cursor_.take_spelled_flag(line.attention.causal) &&
+                       cursor_.take_spelled(", scale: inverse_sqrt_query_width}");
+            case OperationKind::Repeat:
+                break;
+        }
+        return false;
     }
 
     bool read_operation_line(OperationLine& line, const Numbering& numbering, Place place) {
@@ -492,31 +610,24 @@ class GraphReader {
         return read_result_shapes(line);
     }
 
+    // Every kind but a repeat, which has a body to read.
     template <class Scope>
-    Expected<ResultList, GraphError> append(Scope& scope, OperationLine& line, std::size_t depth,
-                                            std::optional<Place>& yield_place) {
-        const auto single =
-            [](Expected<ValueId, GraphError> result) -> Expected<ResultList, GraphError> {
-            if (!result) {
-                return unexpected(std::move(result).error());
-            }
-            return ResultList{*result};
-        };
+    Expected<ValueId, GraphError> append_single(Scope& scope, const OperationLine& line) {
         const std::vector<ValueId>& operands = line.operands;
         switch (line.kind) {
             case OperationKind::Gemm:
-                return single(scope.gemm_with_options(operands[0], operands[1], line.gemm));
+                return scope.gemm_with_options(operands[0], operands[1], line.gemm);
             case OperationKind::Gelu:
-                return single(scope.gelu(operands[0]));
+                return scope.gelu(operands[0]);
             case OperationKind::Add:
-                return single(scope.add(operands[0], operands[1]));
+                return scope.add(operands[0], operands[1]);
             case OperationKind::View:
-                return single(scope.view(operands[0], TensorShape(line.view_shape)));
+                return scope.view(operands[0], TensorShape(line.view_shape));
             case OperationKind::FlashAttention:
-                return single(scope.flash_attention_with_options(operands[0], operands[1],
-                                                                 operands[2], line.attention));
+                return scope.flash_attention_with_options(operands[0], operands[1], operands[2],
+                                                          line.attention);
             case OperationKind::Repeat:
-                return append_repeat(scope, line, depth + 1, yield_place);
+                break;
         }
         return unexpected(GraphError(EmptyRepeat{}));
     }
@@ -561,12 +672,14 @@ class GraphReader {
                 return fail_at_end("expected 'yield' at the end of the body" + of_operation);
             }
             const Place place = here();
-            const std::string_view word = cursor_.word();
-            if (word == "operation") {
+            if (cursor_.take("operation")) {
                 if (!read_operation(body, numbering, place, depth)) {
                     return false;
                 }
-            } else if (word == "yield") {
+                continue;
+            }
+            const std::string_view word = cursor_.word();
+            if (word == "yield") {
                 yield_place = place;
                 if (cursor_.at_end()) {
                     yields.clear();
@@ -580,10 +693,9 @@ class GraphReader {
                     yields.push_back(value_numbered(number));
                 } while (cursor_.accept(','));
                 return cursor_.expect_end();
-            } else {
-                return fail_word(place, word,
-                                 "expected an operation or 'yield' in the body" + of_operation);
             }
+            return fail_word(place, word,
+                             "expected an operation or 'yield' in the body" + of_operation);
         }
     }
 

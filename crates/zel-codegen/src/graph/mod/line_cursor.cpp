@@ -68,6 +68,27 @@ bool LineCursor::fail_number(const char* start, std::uint64_t largest, std::stri
         at, "number out of range: " + std::string(what) + " is at most " + std::to_string(largest));
 }
 
+bool LineCursor::digits_one_by_one(std::uint64_t largest, std::uint64_t& number,
+                                   std::string_view what) {
+    const char* const start = at_;
+    // Nineteen digits always fit in 64 bits; a twentieth may not.
+    const char* const stop = end_ - start > 19 ? start + 19 : end_;
+    const char* digit = start;
+    std::uint64_t value = 0;
+    while (digit != stop && is_digit(*digit)) {
+        value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+        ++digit;
+    }
+    at_ = digit;
+    if (digit == start || value > largest ||
+        (digit != end_ && is_digit(*digit) && !twentieth_digit(value, largest))) [[unlikely]] {
+        return fail_number(start, largest, what);
+    }
+    number = value;
+    skip_blanks();
+    return true;
+}
+
 bool LineCursor::expect_end() {
     return at_end() || fail_expected("expected the end of the line");
 }
@@ -81,6 +102,7 @@ bool LineCursor::scale(AttentionScale& scale) {
     const std::string_view text(start, static_cast<std::size_t>(at_ - start));
     if (text == "inverse_sqrt_query_width") {
         scale = AttentionScale();
+        skip_blanks();
         return true;
     }
     float value = 0;
@@ -93,19 +115,27 @@ bool LineCursor::scale(AttentionScale& scale) {
         return fail(at, "scale out of the range of a single-precision number");
     }
     scale = AttentionScale::value(value);
+    skip_blanks();
     return true;
 }
 
 bool LineCursor::name(std::string& name) {
     name.clear();
-    if (!expect('"', "before the name")) {
-        return false;
+    // The name starts right after the quote: the blanks there are its own.
+    if (at_ == end_ || *at_ != '"') {
+        return fail_expected(expected_character('"', "before the name"));
     }
+    ++at_;
     const std::string_view line(begin_, static_cast<std::size_t>(end_ - begin_));
     for (;;) {
         // The run of characters written as they are, taken at once.
         const char* const run = at_;
         while (at_ != end_ && *at_ != '"' && *at_ != '\\') {
+            // Printable ASCII stands for itself: no need to decode it.
+            if (static_cast<unsigned char>(*at_ - 0x20) < 0x5f) {
+                ++at_;
+                continue;
+            }
             const std::size_t length =
                 unescaped_length(line, static_cast<std::size_t>(at_ - begin_));
             if (length == 0) {
@@ -120,6 +150,7 @@ bool LineCursor::name(std::string& name) {
         }
         if (*at_ == '"') {
             ++at_;
+            skip_blanks();
             return true;
         }
         if (*at_ != '\\') {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,43 @@ inline constexpr std::array<std::uint8_t, 256> character_classes = [] {
     return classes;
 }();
 
+// The digits that start a run of eight bytes: how many there are before the first byte that is
+// not a digit (8 when all are), and, when fewer than eight, their value.
+struct DigitRun {
+    std::size_t count;
+    std::uint64_t value;
+};
+
+// Reads eight bytes at once and finds the digits among them without a branch per byte.
+inline DigitRun eight_digits(const char* bytes) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::big) {
+        chunk = __builtin_bswap64(chunk);
+    }
+    // A byte is a digit when its high half is 3 and adding 6 leaves it 3. A carry out of a byte
+    // that is not a digit can spoil only the bytes after it, which are not counted.
+    const std::uint64_t high_halves = ones * 0xf0;
+    const std::uint64_t not_digits = ((chunk & high_halves) ^ (ones * 0x30)) |
+                                     (((chunk + ones * 0x06) & high_halves) ^ (ones * 0x30));
+    // The top bit of each byte that is not a digit.
+    const std::uint64_t marks =
+        (((not_digits & (ones * 0x7f)) + ones * 0x7f) | not_digits) & (ones * 0x80);
+    const std::size_t count = marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+    if (count == 0 || count == 8) {
+        return {count, 0};
+    }
+    // The digits moved to the top bytes, the bytes after them shifted out and zeros (leading
+    // zero digits) shifted in, then combined in pairs, fours and eights: the first byte read is
+    // the most significant digit.
+    std::uint64_t value = (chunk << (8 * (8 - count))) & (ones * 0x0f);
+    value = (value * (10 * 256 + 1)) >> 8;
+    value = ((value & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
+    value = ((value & 0x0000ffff0000ffff) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+    return {count, value};
+}
+
 }  // namespace detail
 
 inline bool is_digit(char character) noexcept {
@@ -46,9 +85,11 @@ inline bool is_word_part(char character) noexcept {
 }
 
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
-// tokens, and a '#' outside a name starts a comment that runs to the end of the line. Each reader
-// skips the blanks before its token. A reader that fails records a ParseError at the place it
-// stopped in the slot it was given, and returns false; the caller then stops.
+// tokens, and a '#' outside a name starts a comment that runs to the end of the line. The cursor
+// stands on the next token at all times: the blanks after a token are skipped once, as it is
+// taken, so that looking at the next token costs no more than a load. A reader that fails records
+// a ParseError at the place it stopped in the slot it was given, and returns false; the caller
+// then stops.
 class LineCursor {
   public:
     LineCursor() noexcept = default;
@@ -58,28 +99,24 @@ class LineCursor {
           at_(line.data()),
           end_(line.data() + line.size()),
           line_number_(line_number),
-          error_(&error) {}
+          error_(&error) {
+        skip_blanks();
+    }
 
     std::uint64_t line_number() const noexcept { return line_number_; }
 
     // The column of the next token, from 1.
-    std::uint64_t column() noexcept {
-        skip_blanks();
-        return static_cast<std::uint64_t>(at_ - begin_) + 1;
-    }
+    std::uint64_t column() const noexcept { return static_cast<std::uint64_t>(at_ - begin_) + 1; }
 
     // Whether only blanks and a comment are left.
-    bool at_end() noexcept {
-        skip_blanks();
-        return at_ == end_ || *at_ == '#';
-    }
+    bool at_end() const noexcept { return at_ == end_ || *at_ == '#'; }
     bool expect_end();
 
     // Takes `character` when it comes next.
     bool accept(char character) noexcept {
-        skip_blanks();
         if (at_ != end_ && *at_ == character) {
             ++at_;
+            skip_blanks();
             return true;
         }
         return false;
@@ -92,32 +129,37 @@ class LineCursor {
     // A word of letters, digits, '_' and '-' that starts with a letter or '_'; empty when none
     // comes next.
     std::string_view word() noexcept {
-        skip_blanks();
         const char* const start = at_;
-        if (at_ != end_ && is_word_start(*at_)) {
-            ++at_;
-            while (at_ != end_ && is_word_part(*at_)) {
-                ++at_;
+        // A local cursor: stores through at_ would be redone for every byte, as a char may alias
+        // it.
+        const char* at = start;
+        if (at != end_ && is_word_start(*at)) {
+            ++at;
+            while (at != end_ && is_word_part(*at)) {
+                ++at;
             }
         }
-        return std::string_view(start, static_cast<std::size_t>(at_ - start));
+        at_ = at;
+        skip_blanks();
+        return std::string_view(start, static_cast<std::size_t>(at - start));
     }
 
-    // Takes the word `word` when it comes next, and not as the start of a longer word.
+    // Takes the word `word`, which is not empty, when it comes next, and not as the start of a
+    // longer word.
     bool take(std::string_view word) noexcept {
+        const char* const at = at_;
+        if (static_cast<std::size_t>(end_ - at) < word.size() || *at != word[0]) {
+            return false;
+        }
+        // Compared at once: where the word is a literal, the compiler compares it in place.
+        if (std::memcmp(at, word.data(), word.size()) != 0) {
+            return false;
+        }
+        if (at + word.size() != end_ && is_word_part(at[word.size()])) {
+            return false;
+        }
+        at_ = at + word.size();
         skip_blanks();
-        if (static_cast<std::size_t>(end_ - at_) < word.size()) {
-            return false;
-        }
-        for (std::size_t index = 0; index < word.size(); ++index) {
-            if (at_[index] != word[index]) {
-                return false;
-            }
-        }
-        if (at_ + word.size() != end_ && is_word_part(at_[word.size()])) {
-            return false;
-        }
-        at_ += word.size();
         return true;
     }
 
@@ -131,7 +173,6 @@ class LineCursor {
 
     // A decimal number of at most `largest`; `what` names it in messages ("an extent").
     bool number(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
-        skip_blanks();
         return digits(largest, number, what);
     }
     bool number32(std::uint32_t& number, std::string_view what) {
@@ -144,9 +185,11 @@ class LineCursor {
     }
     // A value's number written as %3.
     bool value(std::uint32_t& number) {
-        if (!accept('%')) {
+        // The digits follow the '%' with no blank between.
+        if (at_ == end_ || *at_ != '%') {
             return fail_expected("expected a value such as %3");
         }
+        ++at_;
         std::uint64_t wide = 0;
         if (!digits(0xffffffff, wide, "a value number")) {
             return false;
@@ -159,6 +202,123 @@ class LineCursor {
     // A bracketed list of extents, [2, 3, 4], into `extents`.
     bool extents(Extents& extents) {
         extents.clear();
+        if (spelled_extents(extents)) [[likely]] {
+            return true;
+        }
+        extents.clear();
+        return extents_token_by_token(extents);
+    }
+    // "true" or "false".
+    bool flag(bool& flag) {
+        return take_spelled_flag(flag) || fail_expected("expected true or false");
+    }
+    // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
+    bool scale(AttentionScale& scale);
+
+    // Reading a line as the printer spells it: each of these takes exactly what it names, skips no
+    // blank and records no error, and the caller goes back to a mark to read the line token by
+    // token when any of them fails.
+    const char* mark() const noexcept { return at_; }
+    void back_to(const char* mark) noexcept { at_ = mark; }
+    // Takes `text`, which is not empty, when it comes next as it is. Inlined, so that a literal is
+    // compared in place, eight bytes at a time, with no call.
+    [[gnu::always_inline]] bool take_spelled(std::string_view text) noexcept {
+        const std::size_t size = text.size();
+        if (static_cast<std::size_t>(end_ - at_) < size || *at_ != text[0]) {
+            return false;
+        }
+        std::size_t index = 0;
+        for (; index + 8 <= size; index += 8) {
+            std::uint64_t here;
+            std::uint64_t there;
+            std::memcpy(&here, at_ + index, sizeof here);
+            std::memcpy(&there, text.data() + index, sizeof there);
+            if (here != there) {
+                return false;
+            }
+        }
+        for (; index < size; ++index) {
+            if (at_[index] != text[index]) {
+                return false;
+            }
+        }
+        at_ += text.size();
+        return true;
+    }
+    // A number of one to nine digits, which always fits.
+    bool take_short_number(std::uint32_t& number) noexcept {
+        const std::size_t count = short_number(at_, number);
+        at_ += count;
+        return count != 0;
+    }
+    // "true" or "false", with no word part after it.
+    bool take_spelled_flag(bool& flag) noexcept {
+        flag = take("true");
+        return flag || take("false");
+    }
+    // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop, and the
+    // blanks after them; on another spelling the cursor stays where it was.
+    bool spelled_extents(Extents& extents) {
+        const char* at = at_;
+        if (at == end_ || *at != '[') {
+            return false;
+        }
+        ++at;
+        if (at != end_ && *at == ']') {
+            at_ = at + 1;
+            skip_blanks();
+            return true;
+        }
+        for (;;) {
+            // Nine digits always fit in an extent; a longer number is left to the checked read.
+            std::uint32_t extent = 0;
+            const std::size_t count = short_number(at, extent);
+            at += count;
+            if (count == 0 || at == end_) {
+                return false;
+            }
+            extents.push_back(extent);
+            if (*at == ']') {
+                at_ = at + 1;
+                skip_blanks();
+                return true;
+            }
+            if (*at != ',' || end_ - at < 2 || at[1] != ' ') {
+                return false;
+            }
+            at += 2;
+        }
+    }
+
+    // Records an error at `column` and returns false.
+    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
+    // Records an error at the next token: `message`, unless the next byte is not text at all.
+    [[gnu::cold]] bool fail_expected(std::string message);
+
+  private:
+    // The length of the run of one to nine digits at `at`, and its value; 0 when no digit comes
+    // there, or more than nine.
+    std::size_t short_number(const char* at, std::uint32_t& number) const noexcept {
+        if (end_ - at >= 8) {
+            const detail::DigitRun run = detail::eight_digits(at);
+            if (run.count - 1 < 7) [[likely]] {
+                number = static_cast<std::uint32_t>(run.value);
+                return run.count;
+            }
+        }
+        const char* digit = at;
+        std::uint32_t value = 0;
+        while (digit != end_ && is_digit(*digit) && digit - at < 9) {
+            value = value * 10 + static_cast<std::uint32_t>(*digit - '0');
+            ++digit;
+        }
+        if (digit == at || (digit != end_ && is_digit(*digit))) {
+            return 0;
+        }
+        number = value;
+        return static_cast<std::size_t>(digit - at);
+    }
+    bool extents_token_by_token(Extents& extents) {
         if (!expect('[', "before the extents")) {
             return false;
         }
@@ -176,39 +336,23 @@ class LineCursor {
             }
         }
     }
-    // "true" or "false".
-    bool flag(bool& flag) {
-        flag = take("true");
-        return flag || take("false") || fail_expected("expected true or false");
-    }
-    // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
-    bool scale(AttentionScale& scale);
 
-    // Records an error at `column` and returns false.
-    [[gnu::cold]] bool fail(std::uint64_t column, std::string message);
-    // Records an error at the next token: `message`, unless the next byte is not text at all.
-    [[gnu::cold]] bool fail_expected(std::string message);
-
-  private:
-    // The number whose digits start right here; see number().
+    // The number whose digits start right here, and the blanks after it; see number().
     bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
-        const char* const start = at_;
-        // Nineteen digits always fit in 64 bits; a twentieth may not.
-        const char* const stop = end_ - start > 19 ? start + 19 : end_;
-        const char* digit = start;
-        std::uint64_t value = 0;
-        while (digit != stop && is_digit(*digit)) {
-            value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
-            ++digit;
+        if (end_ - at_ >= 8) {
+            const detail::DigitRun run = detail::eight_digits(at_);
+            if (run.count - 1 < 7 && run.value <= largest) [[likely]] {
+                at_ += run.count;
+                skip_blanks();
+                number = run.value;
+                return true;
+            }
         }
-        at_ = digit;
-        if (digit == start || value > largest ||
-            (digit != end_ && is_digit(*digit) && !twentieth_digit(value, largest))) [[unlikely]] {
-            return fail_number(start, largest, what);
-        }
-        number = value;
-        return true;
+        return digits_one_by_one(largest, number, what);
     }
+    // The same, a byte at a time: near the end of the line, for numbers of eight digits or more,
+    // and to fail.
+    bool digits_one_by_one(std::uint64_t largest, std::uint64_t& number, std::string_view what);
 
     // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
     // follows.
@@ -226,6 +370,11 @@ class LineCursor {
 
     void skip_blanks() noexcept {
         const char* at = at_;
+        // The printer writes one blank or none between tokens: that one is taken without a branch
+        // to mispredict, and only a second blank or a tab goes round the loop.
+        if (at != end_) {
+            at += *at == ' ' ? 1 : 0;
+        }
         while (at != end_ && (*at == ' ' || *at == '\t')) {
             ++at;
         }

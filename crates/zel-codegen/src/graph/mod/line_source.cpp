@@ -20,34 +20,11 @@ LineSource::LineSource(std::string_view text) noexcept : text_(text), bytes_seen
 LineSource::LineSource(std::FILE* stream)
     : stream_(stream), buffer_(new char[first_capacity]), capacity_(first_capacity) {}
 
-bool LineSource::hand_out(std::string_view& line, const char* begin, const char* end,
-                          std::optional<ParseError>& error) {
-    ++line_number_;
-    if (static_cast<std::size_t>(end - begin) > max_line_length) {
-        error = ParseError{line_number_, max_line_length + 1,
-                           "line " + std::to_string(line_number_) + " is longer than " +
-                               std::to_string(max_line_length) + " bytes"};
-        return false;
-    }
-    if (end != begin && end[-1] == '\r') {
-        --end;
-    }
-    line = std::string_view(begin, static_cast<std::size_t>(end - begin));
-    return true;
-}
-
-bool LineSource::next(std::string_view& line, std::optional<ParseError>& error) {
-    if (stream_ != nullptr) {
-        return next_from_stream(line, error);
-    }
-    if (text_.empty()) {
-        return false;
-    }
-    const char* const begin = text_.data();
-    const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', text_.size()));
-    const char* const end = feed != nullptr ? feed : begin + text_.size();
-    text_.remove_prefix(static_cast<std::size_t>(end - begin) + (feed != nullptr ? 1 : 0));
-    return hand_out(line, begin, end, error);
+bool LineSource::fail_too_long(std::optional<ParseError>& error) const {
+    error = ParseError{line_number_, max_line_length + 1,
+                       "line " + std::to_string(line_number_) + " is longer than " +
+                           std::to_string(max_line_length) + " bytes"};
+    return false;
 }
 
 bool LineSource::next_from_stream(std::string_view& line, std::optional<ParseError>& error) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,7 +21,19 @@ class LineSource {
 
     // The next line, valid until the next call; false at the end of the text, or when the line is
     // longer than max_line_length or the stream fails, which `error` then says.
-    bool next(std::string_view& line, std::optional<ParseError>& error);
+    bool next(std::string_view& line, std::optional<ParseError>& error) {
+        if (stream_ != nullptr) {
+            return next_from_stream(line, error);
+        }
+        if (text_.empty()) {
+            return false;
+        }
+        const char* const begin = text_.data();
+        const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', text_.size()));
+        const char* const end = feed != nullptr ? feed : begin + text_.size();
+        text_.remove_prefix(static_cast<std::size_t>(end - begin) + (feed != nullptr ? 1 : 0));
+        return hand_out(line, begin, end, error);
+    }
 
     // The number of the line last handed out, from 1.
     std::uint64_t line_number() const noexcept { return line_number_; }
@@ -30,7 +43,18 @@ class LineSource {
   private:
     bool next_from_stream(std::string_view& line, std::optional<ParseError>& error);
     bool hand_out(std::string_view& line, const char* begin, const char* end,
-                  std::optional<ParseError>& error);
+                  std::optional<ParseError>& error) {
+        ++line_number_;
+        if (static_cast<std::size_t>(end - begin) > max_line_length) [[unlikely]] {
+            return fail_too_long(error);
+        }
+        if (end != begin && end[-1] == '\r') {
+            --end;
+        }
+        line = std::string_view(begin, static_cast<std::size_t>(end - begin));
+        return true;
+    }
+    [[gnu::cold]] bool fail_too_long(std::optional<ParseError>& error) const;
 
     std::string_view text_;
     std::FILE* stream_ = nullptr;
