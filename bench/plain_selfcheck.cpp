@@ -8,14 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "selfcheck_bodies.hpp"
 #include "zel_harness/check.hpp"
-
-namespace zel_codegen::graph::tests {
-void randomized_attention_preserves_query_and_value_axes();
-void randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch();
-void randomized_views_preserve_element_count();
-void randomized_views_reject_element_count_changes();
-}  // namespace zel_codegen::graph::tests
 
 namespace {
 

@@ -18,12 +18,7 @@
 #error "define the peer runner this file is for"
 #endif
 
-namespace zel_codegen::graph::tests {
-void randomized_attention_preserves_query_and_value_axes();
-void randomized_batched_gemm_preserves_matrix_axes_and_broadcasts_batch();
-void randomized_views_preserve_element_count();
-void randomized_views_reject_element_count_changes();
-}  // namespace zel_codegen::graph::tests
+#include "../selfcheck_bodies.hpp"
 
 namespace bodies = zel_codegen::graph::tests;
 
