@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,12 @@ namespace {
 
 using Yields = Expected<std::vector<ValueId>, GraphError>;
 
-// The text's graph printed again, or the error's text form.
+// The text's graph printed again, or the error's text form. The text is read from memory of its
+// exact size, so that a read past its end is one a sanitizer sees.
 std::string reprinted(std::string_view text) {
-    const auto graph = parse_graph(text);
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    const auto graph = parse_graph(std::string_view(exact.get(), text.size()));
     return graph ? to_text(*graph) : "error " + to_string(graph.error());
 }
 
@@ -228,6 +233,39 @@ TEST(GraphParse, ReadsNumbersOfEveryLength) {
         "4294967295, 10, 0]\n"
         "input %1 \"y\": host [4294967295]\n";
     EXPECT_EQ(reprinted(text), text);
+}
+
+// A last line without its line feed, or with a carriage return alone, ending in each kind of
+// token: read up to the text's end and no further, from memory and from a stream, also where the
+// line is longer than the stream's first piece.
+TEST(GraphParse, ReadsTheLastLineUpToTheEndOfTheText) {
+    const std::string input = "zel-graph 1\ninput %0 \"x\": host [2, 3]";
+    const std::string long_name(100000, 'n');
+    const struct {
+        std::string text;
+        std::string printed;
+    } cases[] = {
+        {"zel-graph 1", "zel-graph 1\n"},
+        {input, input + "\n"},
+        {input + "\r", input + "\n"},
+        {input + "\noperation 0: %1 = Gelu(%0) : [2, 3]",
+         input + "\noperation 0: %1 = Gelu(%0) : [2, 3]\n"},
+        {input + "\noutput %0", input + "\noutput %0\n"},
+        {input + "\noutput %0 # the end", input + "\noutput %0\n"},
+        {"zel-graph 1\ninput %0 \"" + long_name + "\": host [2, 3]",
+         "zel-graph 1\ninput %0 \"" + long_name + "\": host [2, 3]\n"},
+        {input + "\noutput %", "error 3:9: expected a value number"},
+        {"zel-graph 1\ninput %0 \"x\": host [2, 3", "error 2:25: expected ']' after the extents"},
+        {"zel-graph 1\noperation", "error 2:10: expected an operation number"},
+    };
+    const zel_test_support::TempDir directory;
+    for (const auto& c : cases) {
+        EXPECT_EQ(reprinted(c.text), c.printed) << c.text;
+        std::FILE* stream = std::fopen(directory.write("cut", c.text).c_str(), "rb");
+        const auto read = read_graph(stream);
+        std::fclose(stream);
+        EXPECT_EQ(read ? to_text(*read) : "error " + to_string(read.error()), c.printed) << c.text;
+    }
 }
 
 struct ErrorCase {

@@ -70,6 +70,12 @@ inline DigitRun eight_digits(const char* bytes) noexcept {
 
 }  // namespace detail
 
+// How many bytes a LineCursor may read past the end of its line. The first of them is a line feed
+// or a carriage return, which no token takes: a scan stops there with no test for the end of the
+// line, and a literal of at most this many bytes is compared in place, as it cannot match across
+// that byte.
+inline constexpr std::size_t line_padding = 64;
+
 inline bool is_digit(char character) noexcept {
     return static_cast<unsigned char>(character - '0') < 10;
 }
@@ -87,9 +93,10 @@ inline bool is_word_part(char character) noexcept {
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
 // tokens, and a '#' outside a name starts a comment that runs to the end of the line. The cursor
 // stands on the next token at all times: the blanks after a token are skipped once, as it is
-// taken, so that looking at the next token costs no more than a load. A reader that fails records
-// a ParseError at the place it stopped in the slot it was given, and returns false; the caller
-// then stops.
+// taken, so that looking at the next token costs no more than a load. The line must be followed by
+// line_padding readable bytes, as a LineSource hands it out. A reader that fails records a
+// ParseError at the place it stopped in the slot it was given, and returns false; the caller then
+// stops.
 class LineCursor {
   public:
     LineCursor() noexcept = default;
@@ -114,7 +121,7 @@ class LineCursor {
 
     // Takes `character` when it comes next.
     bool accept(char character) noexcept {
-        if (at_ != end_ && *at_ == character) {
+        if (*at_ == character) {
             ++at_;
             skip_blanks();
             return true;
@@ -133,9 +140,9 @@ class LineCursor {
         // A local cursor: stores through at_ would be redone for every byte, as a char may alias
         // it.
         const char* at = start;
-        if (at != end_ && is_word_start(*at)) {
+        if (is_word_start(*at)) {
             ++at;
-            while (at != end_ && is_word_part(*at)) {
+            while (is_word_part(*at)) {
                 ++at;
             }
         }
@@ -148,14 +155,14 @@ class LineCursor {
     // longer word.
     bool take(std::string_view word) noexcept {
         const char* const at = at_;
-        if (static_cast<std::size_t>(end_ - at) < word.size() || *at != word[0]) {
+        if (!readable(word.size()) || *at != word[0]) {
             return false;
         }
         // Compared at once: where the word is a literal, the compiler compares it in place.
         if (std::memcmp(at, word.data(), word.size()) != 0) {
             return false;
         }
-        if (at + word.size() != end_ && is_word_part(at[word.size()])) {
+        if (is_word_part(at[word.size()])) {
             return false;
         }
         at_ = at + word.size();
@@ -186,7 +193,7 @@ class LineCursor {
     // A value's number written as %3.
     bool value(std::uint32_t& number) {
         // The digits follow the '%' with no blank between.
-        if (at_ == end_ || *at_ != '%') {
+        if (*at_ != '%') {
             return fail_expected("expected a value such as %3");
         }
         ++at_;
@@ -224,7 +231,7 @@ class LineCursor {
     // compared in place, eight bytes at a time, with no call.
     [[gnu::always_inline]] bool take_spelled(std::string_view text) noexcept {
         const std::size_t size = text.size();
-        if (static_cast<std::size_t>(end_ - at_) < size || *at_ != text[0]) {
+        if (!readable(size) || *at_ != text[0]) {
             return false;
         }
         std::size_t index = 0;
@@ -260,11 +267,11 @@ class LineCursor {
     // blanks after them; on another spelling the cursor stays where it was.
     bool spelled_extents(Extents& extents) {
         const char* at = at_;
-        if (at == end_ || *at != '[') {
+        if (*at != '[') {
             return false;
         }
         ++at;
-        if (at != end_ && *at == ']') {
+        if (*at == ']') {
             at_ = at + 1;
             skip_blanks();
             return true;
@@ -274,7 +281,7 @@ class LineCursor {
             std::uint32_t extent = 0;
             const std::size_t count = short_number(at, extent);
             at += count;
-            if (count == 0 || at == end_) {
+            if (count == 0) {
                 return false;
             }
             extents.push_back(extent);
@@ -283,7 +290,7 @@ class LineCursor {
                 skip_blanks();
                 return true;
             }
-            if (*at != ',' || end_ - at < 2 || at[1] != ' ') {
+            if (*at != ',' || at[1] != ' ') {
                 return false;
             }
             at += 2;
@@ -296,23 +303,30 @@ class LineCursor {
     [[gnu::cold]] bool fail_expected(std::string message);
 
   private:
+    // Whether `size` bytes from the cursor on may be read: always when they fit in the padding.
+    // Where `size` is a constant, so is the answer.
+    bool readable(std::size_t size) const noexcept {
+        return size <= line_padding || static_cast<std::size_t>(end_ - at_) >= size;
+    }
+
     // The length of the run of one to nine digits at `at`, and its value; 0 when no digit comes
     // there, or more than nine.
     std::size_t short_number(const char* at, std::uint32_t& number) const noexcept {
-        if (end_ - at >= 8) {
-            const detail::DigitRun run = detail::eight_digits(at);
-            if (run.count - 1 < 7) [[likely]] {
-                number = static_cast<std::uint32_t>(run.value);
-                return run.count;
-            }
+        const detail::DigitRun run = detail::eight_digits(at);
+        if (run.count - 1 < 7) [[likely]] {
+            number = static_cast<std::uint32_t>(run.value);
+            return run.count;
+        }
+        if (run.count == 0) {
+            return 0;
         }
         const char* digit = at;
         std::uint32_t value = 0;
-        while (digit != end_ && is_digit(*digit) && digit - at < 9) {
+        while (is_digit(*digit) && digit - at < 9) {
             value = value * 10 + static_cast<std::uint32_t>(*digit - '0');
             ++digit;
         }
-        if (digit == at || (digit != end_ && is_digit(*digit))) {
+        if (is_digit(*digit)) {
             return 0;
         }
         number = value;
@@ -339,19 +353,16 @@ class LineCursor {
 
     // The number whose digits start right here, and the blanks after it; see number().
     bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
-        if (end_ - at_ >= 8) {
-            const detail::DigitRun run = detail::eight_digits(at_);
-            if (run.count - 1 < 7 && run.value <= largest) [[likely]] {
-                at_ += run.count;
-                skip_blanks();
-                number = run.value;
-                return true;
-            }
+        const detail::DigitRun run = detail::eight_digits(at_);
+        if (run.count - 1 < 7 && run.value <= largest) [[likely]] {
+            at_ += run.count;
+            skip_blanks();
+            number = run.value;
+            return true;
         }
         return digits_one_by_one(largest, number, what);
     }
-    // The same, a byte at a time: near the end of the line, for numbers of eight digits or more,
-    // and to fail.
+    // The same, a byte at a time: for numbers of eight digits or more, and to fail.
     bool digits_one_by_one(std::uint64_t largest, std::uint64_t& number, std::string_view what);
 
     // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
@@ -372,10 +383,8 @@ class LineCursor {
         const char* at = at_;
         // The printer writes one blank or none between tokens: that one is taken without a branch
         // to mispredict, and only a second blank or a tab goes round the loop.
-        if (at != end_) {
-            at += *at == ' ' ? 1 : 0;
-        }
-        while (at != end_ && (*at == ' ' || *at == '\t')) {
+        at += *at == ' ' ? 1 : 0;
+        while (*at == ' ' || *at == '\t') {
             ++at;
         }
         at_ = at;
