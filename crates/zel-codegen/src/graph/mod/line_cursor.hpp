@@ -46,22 +46,20 @@ inline DigitRun eight_digits(const char* bytes) noexcept {
     if constexpr (std::endian::native == std::endian::big) {
         chunk = __builtin_bswap64(chunk);
     }
-    // A byte is a digit when its high half is 3 and adding 6 leaves it 3. A carry out of a byte
-    // that is not a digit can spoil only the bytes after it, which are not counted.
-    const std::uint64_t high_halves = ones * 0xf0;
-    const std::uint64_t not_digits = ((chunk & high_halves) ^ (ones * 0x30)) |
-                                     (((chunk + ones * 0x06) & high_halves) ^ (ones * 0x30));
-    // The top bit of each byte that is not a digit.
-    const std::uint64_t marks =
-        (((not_digits & (ones * 0x7f)) + ones * 0x7f) | not_digits) & (ones * 0x80);
-    const std::size_t count = marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+    // Each digit becomes its value, 0 to 9, and every other byte a value of 10 or more: one with a
+    // high half, or one that reaches 16 when 6 is added. A carry out of a byte can only come from
+    // one that is not a digit, and spoils only the bytes after it, which are not counted.
+    const std::uint64_t values = chunk ^ (ones * 0x30);
+    const std::uint64_t not_digits = (values | (values + ones * 0x06)) & (ones * 0xf0);
+    const std::size_t count =
+        not_digits == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(not_digits)) / 8;
     if (count == 0 || count == 8) {
         return {count, 0};
     }
     // The digits moved to the top bytes, the bytes after them shifted out and zeros (leading
     // zero digits) shifted in, then combined in pairs, fours and eights: the first byte read is
     // the most significant digit.
-    std::uint64_t value = (chunk << (8 * (8 - count))) & (ones * 0x0f);
+    std::uint64_t value = values << (8 * (8 - count));
     value = (value * (10 * 256 + 1)) >> 8;
     value = ((value & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
     value = ((value & 0x0000ffff0000ffff) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
