@@ -151,19 +151,11 @@ class LineCursor {
 
     // Takes the word `word`, which is not empty, when it comes next, and not as the start of a
     // longer word.
-    bool take(std::string_view word) noexcept {
-        const char* const at = at_;
-        if (!readable(word.size()) || *at != word[0]) {
+    [[gnu::always_inline]] bool take(std::string_view word) noexcept {
+        if (!comes_next(word) || is_word_part(at_[word.size()])) {
             return false;
         }
-        // Compared at once: where the word is a literal, the compiler compares it in place.
-        if (std::memcmp(at, word.data(), word.size()) != 0) {
-            return false;
-        }
-        if (is_word_part(at[word.size()])) {
-            return false;
-        }
-        at_ = at + word.size();
+        at_ += word.size();
         skip_blanks();
         return true;
     }
@@ -225,27 +217,10 @@ class LineCursor {
     // token when any of them fails.
     const char* mark() const noexcept { return at_; }
     void back_to(const char* mark) noexcept { at_ = mark; }
-    // Takes `text`, which is not empty, when it comes next as it is. Inlined, so that a literal is
-    // compared in place, eight bytes at a time, with no call.
+    // Takes `text`, which is not empty, when it comes next as it is.
     [[gnu::always_inline]] bool take_spelled(std::string_view text) noexcept {
-        const std::size_t size = text.size();
-        if (!readable(size) || *at_ != text[0]) {
+        if (!comes_next(text)) {
             return false;
-        }
-        std::size_t index = 0;
-        for (; index + 8 <= size; index += 8) {
-            std::uint64_t here;
-            std::uint64_t there;
-            std::memcpy(&here, at_ + index, sizeof here);
-            std::memcpy(&there, text.data() + index, sizeof there);
-            if (here != there) {
-                return false;
-            }
-        }
-        for (; index < size; ++index) {
-            if (at_[index] != text[index]) {
-                return false;
-            }
         }
         at_ += text.size();
         return true;
@@ -305,6 +280,42 @@ class LineCursor {
     // Where `size` is a constant, so is the answer.
     bool readable(std::size_t size) const noexcept {
         return size <= line_padding || static_cast<std::size_t>(end_ - at_) >= size;
+    }
+
+    // Whether the bytes of a `Piece` at `index` in `text` come at the same place from the cursor
+    // on.
+    template <class Piece>
+    bool same_bytes(std::string_view text, std::size_t index) const noexcept {
+        Piece here;
+        Piece there;
+        std::memcpy(&here, at_ + index, sizeof here);
+        std::memcpy(&there, text.data() + index, sizeof there);
+        return here == there;
+    }
+
+    // Whether `text`, which is not empty, comes next as it is. Inlined, so that a literal is
+    // compared in place, in pieces of eight, four, two or one bytes, the last piece overlapping
+    // the one before where the size is not a multiple of the piece's.
+    [[gnu::always_inline]] bool comes_next(std::string_view text) const noexcept {
+        const std::size_t size = text.size();
+        if (!readable(size)) {
+            return false;
+        }
+        if (size >= 8) {
+            for (std::size_t index = 0; index + 8 < size; index += 8) {
+                if (!same_bytes<std::uint64_t>(text, index)) {
+                    return false;
+                }
+            }
+            return same_bytes<std::uint64_t>(text, size - 8);
+        }
+        if (size >= 4) {
+            return same_bytes<std::uint32_t>(text, 0) && same_bytes<std::uint32_t>(text, size - 4);
+        }
+        if (size >= 2) {
+            return same_bytes<std::uint16_t>(text, 0) && same_bytes<std::uint16_t>(text, size - 2);
+        }
+        return *at_ == text[0];
     }
 
     // The length of the run of one to nine digits at `at`, and its value; 0 when no digit comes
