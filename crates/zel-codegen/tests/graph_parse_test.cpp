@@ -225,13 +225,16 @@ TEST(GraphParse, AcceptsCommentsBlankLinesSpacingAndEveryEscape) {
               "output %1\n");
 }
 
-// Numbers of one to ten digits, followed by more of the line or ending it.
+// Numbers of one to ten digits, followed by more of the line or ending it, in shapes of more
+// extents than a line spelled as printed keeps in place.
 TEST(GraphParse, ReadsNumbersOfEveryLength) {
     const std::string text =
         "zel-graph 1\n"
         "input %0 \"x\": host [1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999, "
         "4294967295, 10, 0]\n"
-        "input %1 \"y\": host [4294967295]\n";
+        "input %1 \"y\": host [4294967295]\n"
+        "operation 0: %2 = Gelu(%0) : [1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, "
+        "999999999, 4294967295, 10, 0]\n";
     EXPECT_EQ(reprinted(text), text);
 }
 
@@ -397,6 +400,12 @@ TEST(GraphParse, ReportsRefusalsByTheGraph) {
          "3:1: operation 0: UnknownValue(ValueId(5))"},
         {head + "operation 0: %1 = Gelu(%0) : [2, 128, 513]\n",
          "3:30: operation 0: result %1 has the shape [2, 3], not [2, 128, 513]"},
+        {head + "operation 0: %1 = Gelu(%0) : [2, 4]\n",
+         "3:30: operation 0: result %1 has the shape [2, 3], not [2, 4]"},
+        {"zel-graph 1\ninput %0 \"x\": host [1, 2, 3, 4, 5, 6, 7, 8, 9]\noperation 0: %1 = "
+         "Gelu(%0) : [1, 2, 3, 4, 5, 6, 7, 8, 8]\n",
+         "3:30: operation 0: result %1 has the shape [1, 2, 3, 4, 5, 6, 7, 8, 9], not [1, 2, 3, 4, "
+         "5, 6, 7, 8, 8]"},
         {head +
              "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: false, scale: -1} : [2, 3]\n",
          "3:1: operation 0: InvalidShape(\"attention scale must be finite and positive\")"},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,16 @@ inline bool is_word_part(char character) noexcept {
     return (detail::character_classes[static_cast<unsigned char>(character)] & detail::word_part) !=
            0;
 }
+
+// At most eight extents, kept in place: a shape as the printer spells it, read with no list to
+// grow.
+struct ShortExtents {
+    static constexpr std::size_t most = 8;
+    std::array<std::uint32_t, most> extents;
+    std::size_t rank = 0;
+
+    std::span<const std::uint32_t> span() const noexcept { return {extents.data(), rank}; }
+};
 
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
 // tokens, and a '#' outside a name starts a comment that runs to the end of the line. The cursor
@@ -198,7 +209,6 @@ class LineCursor {
     bool name(std::string& name);
     // A bracketed list of extents, [2, 3, 4], into `extents`.
     bool extents(Extents& extents) {
-        extents.clear();
         if (spelled_extents(extents)) [[likely]] {
             return true;
         }
@@ -239,35 +249,26 @@ class LineCursor {
     // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop, and the
     // blanks after them; on another spelling the cursor stays where it was.
     bool spelled_extents(Extents& extents) {
-        const char* at = at_;
-        if (*at != '[') {
+        extents.clear();
+        return spelled_extents_into([&extents](std::uint32_t extent) {
+            extents.push_back(extent);
+            return true;
+        });
+    }
+    // The same, at most eight of them; more are another spelling.
+    bool spelled_extents(ShortExtents& shape) noexcept {
+        std::size_t rank = 0;
+        if (!spelled_extents_into([&shape, &rank](std::uint32_t extent) {
+                if (rank == ShortExtents::most) {
+                    return false;
+                }
+                shape.extents[rank++] = extent;
+                return true;
+            })) {
             return false;
         }
-        ++at;
-        if (*at == ']') {
-            at_ = at + 1;
-            skip_blanks();
-            return true;
-        }
-        for (;;) {
-            // Nine digits always fit in an extent; a longer number is left to the checked read.
-            std::uint32_t extent = 0;
-            const std::size_t count = short_number(at, extent);
-            at += count;
-            if (count == 0) {
-                return false;
-            }
-            extents.push_back(extent);
-            if (*at == ']') {
-                at_ = at + 1;
-                skip_blanks();
-                return true;
-            }
-            if (*at != ',' || at[1] != ' ') {
-                return false;
-            }
-            at += 2;
-        }
+        shape.rank = rank;
+        return true;
     }
 
     // Records an error at `column` and returns false.
@@ -340,6 +341,37 @@ class LineCursor {
         }
         number = value;
         return static_cast<std::size_t>(digit - at);
+    }
+    // Reads spelled extents, handing each to `add`, which may refuse it.
+    template <class Add>
+    bool spelled_extents_into(Add add) {
+        const char* at = at_;
+        if (*at != '[') {
+            return false;
+        }
+        ++at;
+        if (*at != ']') {
+            for (;;) {
+                // Nine digits always fit in an extent; a longer number is left to the checked
+                // read.
+                std::uint32_t extent = 0;
+                const std::size_t count = short_number(at, extent);
+                if (count == 0 || !add(extent)) {
+                    return false;
+                }
+                at += count;
+                if (*at == ']') {
+                    break;
+                }
+                if (*at != ',' || at[1] != ' ') {
+                    return false;
+                }
+                at += 2;
+            }
+        }
+        at_ = at + 1;
+        skip_blanks();
+        return true;
     }
     bool extents_token_by_token(Extents& extents) {
         if (!expect('[', "before the extents")) {
