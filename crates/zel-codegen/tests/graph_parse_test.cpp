@@ -331,6 +331,10 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
          "3:33: expected the option 'transpose_left'"},
         {head + "operation 0: %1 = Gemm(%0, %0) {transpose_left: no, transpose_right: no} : [2]\n",
          "3:49: expected true or false"},
+        {head + "operation 0: %1 = Gemm(%0, %0) {transpose_left: truely, transpose_right: false} "
+                ": [2]\n",
+         "3:49: expected true or false"},
+        {"zel-graph 1\ninput %0 \"x\": hostile [2]\n", "2:15: expected host or parameter"},
         {head + "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: true, scale: fast} : [2]\n",
          "3:68: expected a scale: a number or inverse_sqrt_query_width"},
         {head + "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: true, scale: 1e99} : [2]\n",

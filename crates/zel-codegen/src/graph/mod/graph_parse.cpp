@@ -228,8 +228,38 @@ class GraphReader {
     }
 
     bool read_input(Place place) {
-        const Place value_place = here();
         std::uint32_t number = 0;
+        bool host = false;
+        if (!read_spelled_input_line(number, host) && !read_input_line(number, host)) {
+            return false;
+        }
+        auto added = host ? graph_.host_input(name_, std::move(shape_))
+                          : graph_.parameter(name_, std::move(shape_));
+        if (!added) {
+            return fail(place, "input %" + number_text(number) + ": " + to_string(added.error()));
+        }
+        graph_numbering_.next_value = std::uint64_t{added->number()} + 1;
+        return true;
+    }
+
+    // Reads, from its value on, an input line spelled exactly as the printer writes it, with a name
+    // of printable ASCII, in a single pass that records no error; false, with the cursor back
+    // where it was, on any other line, which is then read token by token.
+    bool read_spelled_input_line(std::uint32_t& number, bool& host) {
+        const char* const start = cursor_.mark();
+        if (cursor_.take_spelled("%") && cursor_.take_short_number(number) &&
+            number == graph_numbering_.next_value && cursor_.take_spelled(" \"") &&
+            cursor_.take_spelled_name(name_) && cursor_.take_spelled(": ") &&
+            ((host = cursor_.take_spelled("host ")) || cursor_.take_spelled("parameter ")) &&
+            cursor_.spelled_extents(shape_.extents) && cursor_.at_end()) [[likely]] {
+            return true;
+        }
+        cursor_.back_to(start);
+        return false;
+    }
+
+    bool read_input_line(std::uint32_t& number, bool& host) {
+        const Place value_place = here();
         if (!cursor_.value(number) ||
             !expect_value_number(number, graph_numbering_.next_value, value_place) ||
             !cursor_.name(name_) || !cursor_.expect(':', "after the input's name")) {
@@ -240,17 +270,8 @@ class GraphReader {
         if (kind != "host" && kind != "parameter") {
             return fail_word(kind_place, kind, "expected host or parameter");
         }
-        const bool host = kind == "host";
-        if (!cursor_.extents(shape_.extents) || !cursor_.expect_end()) {
-            return false;
-        }
-        auto added = host ? graph_.host_input(name_, std::move(shape_))
-                          : graph_.parameter(name_, std::move(shape_));
-        if (!added) {
-            return fail(place, "input %" + number_text(number) + ": " + to_string(added.error()));
-        }
-        graph_numbering_.next_value = std::uint64_t{added->number()} + 1;
-        return true;
+        host = kind == "host";
+        return cursor_.extents(shape_.extents) && cursor_.expect_end();
     }
 
     bool read_value_list(std::vector<ValueId>& values, char close, std::string_view where) {

@@ -217,7 +217,8 @@ class LineCursor {
     }
     // "true" or "false".
     bool flag(bool& flag) {
-        return take_spelled_flag(flag) || fail_expected("expected true or false");
+        flag = take("true");
+        return flag || take("false") || fail_expected("expected true or false");
     }
     // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
     bool scale(AttentionScale& scale);
@@ -241,10 +242,25 @@ class LineCursor {
         at_ += count;
         return count != 0;
     }
-    // "true" or "false", with no word part after it.
+    // "true" or "false".
     bool take_spelled_flag(bool& flag) noexcept {
-        flag = take("true");
-        return flag || take("false");
+        flag = take_spelled("true");
+        return flag || take_spelled("false");
+    }
+    // The rest of a name after its opening quote, and the closing quote, when every byte of it is
+    // printable ASCII other than a backslash, which stands for itself.
+    bool take_spelled_name(std::string& name) {
+        const char* const start = at_;
+        const char* at = start;
+        while (static_cast<unsigned char>(*at - 0x20) < 0x5f && *at != '"' && *at != '\\') {
+            ++at;
+        }
+        if (*at != '"') {
+            return false;
+        }
+        name.assign(start, at);
+        at_ = at + 1;
+        return true;
     }
     // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop, and the
     // blanks after them; on another spelling the cursor stays where it was.
