@@ -230,11 +230,12 @@ class GraphReader {
     bool read_input(Place place) {
         std::uint32_t number = 0;
         bool host = false;
-        if (!read_spelled_input_line(number, host) && !read_input_line(number, host)) {
+        std::string_view name;
+        if (!read_spelled_input_line(number, host, name) && !read_input_line(number, host, name)) {
             return false;
         }
-        auto added = host ? graph_.host_input(name_, std::move(shape_))
-                          : graph_.parameter(name_, std::move(shape_));
+        auto added = host ? graph_.host_input(name, std::move(shape_))
+                          : graph_.parameter(name, std::move(shape_));
         if (!added) {
             return fail(place, "input %" + number_text(number) + ": " + to_string(added.error()));
         }
@@ -245,11 +246,11 @@ class GraphReader {
     // Reads, from its value on, an input line spelled exactly as the printer writes it, with a name
     // of printable ASCII, in a single pass that records no error; false, with the cursor back
     // where it was, on any other line, which is then read token by token.
-    bool read_spelled_input_line(std::uint32_t& number, bool& host) {
+    bool read_spelled_input_line(std::uint32_t& number, bool& host, std::string_view& name) {
         const char* const start = cursor_.mark();
         if (cursor_.take_spelled("%") && cursor_.take_short_number(number) &&
             number == graph_numbering_.next_value && cursor_.take_spelled(" \"") &&
-            cursor_.take_spelled_name(name_) && cursor_.take_spelled(": ") &&
+            cursor_.take_spelled_name(name) && cursor_.take_spelled(": ") &&
             ((host = cursor_.take_spelled("host ")) || cursor_.take_spelled("parameter ")) &&
             cursor_.spelled_extents(shape_.extents) && cursor_.at_end()) [[likely]] {
             return true;
@@ -258,7 +259,7 @@ class GraphReader {
         return false;
     }
 
-    bool read_input_line(std::uint32_t& number, bool& host) {
+    bool read_input_line(std::uint32_t& number, bool& host, std::string_view& name) {
         const Place value_place = here();
         if (!cursor_.value(number) ||
             !expect_value_number(number, graph_numbering_.next_value, value_place) ||
@@ -271,6 +272,7 @@ class GraphReader {
             return fail_word(kind_place, kind, "expected host or parameter");
         }
         host = kind == "host";
+        name = name_;
         return cursor_.extents(shape_.extents) && cursor_.expect_end();
     }
 

@@ -248,8 +248,9 @@ class LineCursor {
         return flag || take_spelled("false");
     }
     // The rest of a name after its opening quote, and the closing quote, when every byte of it is
-    // printable ASCII other than a backslash, which stands for itself.
-    bool take_spelled_name(std::string& name) {
+    // printable ASCII other than a backslash, which stands for itself: `name` is then the line's
+    // own bytes.
+    bool take_spelled_name(std::string_view& name) noexcept {
         const char* const start = at_;
         const char* at = start;
         while (static_cast<unsigned char>(*at - 0x20) < 0x5f && *at != '"' && *at != '\\') {
@@ -258,7 +259,7 @@ class LineCursor {
         if (*at != '"') {
             return false;
         }
-        name.assign(start, at);
+        name = std::string_view(start, static_cast<std::size_t>(at - start));
         at_ = at + 1;
         return true;
     }
