@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,12 @@ namespace {
 
 using Yields = Expected<std::vector<ValueId>, GraphError>;
 
-// The text's graph printed again, or the error's text form.
+// The text's graph printed again, or the error's text form. The text is read from memory of its
+// exact size, so that a read past its end is one a sanitizer sees.
 std::string reprinted(std::string_view text) {
-    const auto graph = parse_graph(text);
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    const auto graph = parse_graph(std::string_view(exact.get(), text.size()));
     return graph ? to_text(*graph) : "error " + to_string(graph.error());
 }
 
@@ -220,14 +225,50 @@ TEST(GraphParse, AcceptsCommentsBlankLinesSpacingAndEveryEscape) {
               "output %1\n");
 }
 
-// Numbers of one to ten digits, followed by more of the line or ending it.
+// Numbers of one to ten digits, followed by more of the line or ending it, in shapes of more
+// extents than a line spelled as printed keeps in place.
 TEST(GraphParse, ReadsNumbersOfEveryLength) {
     const std::string text =
         "zel-graph 1\n"
         "input %0 \"x\": host [1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999, "
         "4294967295, 10, 0]\n"
-        "input %1 \"y\": host [4294967295]\n";
+        "input %1 \"y\": host [4294967295]\n"
+        "operation 0: %2 = Gelu(%0) : [1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, "
+        "999999999, 4294967295, 10, 0]\n";
     EXPECT_EQ(reprinted(text), text);
+}
+
+// A last line without its line feed, or with a carriage return alone, ending in each kind of
+// token: read up to the text's end and no further, from memory and from a stream, also where the
+// line is longer than the stream's first piece.
+TEST(GraphParse, ReadsTheLastLineUpToTheEndOfTheText) {
+    const std::string input = "zel-graph 1\ninput %0 \"x\": host [2, 3]";
+    const std::string long_name(100000, 'n');
+    const struct {
+        std::string text;
+        std::string printed;
+    } cases[] = {
+        {"zel-graph 1", "zel-graph 1\n"},
+        {input, input + "\n"},
+        {input + "\r", input + "\n"},
+        {input + "\noperation 0: %1 = Gelu(%0) : [2, 3]",
+         input + "\noperation 0: %1 = Gelu(%0) : [2, 3]\n"},
+        {input + "\noutput %0", input + "\noutput %0\n"},
+        {input + "\noutput %0 # the end", input + "\noutput %0\n"},
+        {"zel-graph 1\ninput %0 \"" + long_name + "\": host [2, 3]",
+         "zel-graph 1\ninput %0 \"" + long_name + "\": host [2, 3]\n"},
+        {input + "\noutput %", "error 3:9: expected a value number"},
+        {"zel-graph 1\ninput %0 \"x\": host [2, 3", "error 2:25: expected ']' after the extents"},
+        {"zel-graph 1\noperation", "error 2:10: expected an operation number"},
+    };
+    const zel_test_support::TempDir directory;
+    for (const auto& c : cases) {
+        EXPECT_EQ(reprinted(c.text), c.printed) << c.text;
+        std::FILE* stream = std::fopen(directory.write("cut", c.text).c_str(), "rb");
+        const auto read = read_graph(stream);
+        std::fclose(stream);
+        EXPECT_EQ(read ? to_text(*read) : "error " + to_string(read.error()), c.printed) << c.text;
+    }
 }
 
 struct ErrorCase {
@@ -290,6 +331,10 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
          "3:33: expected the option 'transpose_left'"},
         {head + "operation 0: %1 = Gemm(%0, %0) {transpose_left: no, transpose_right: no} : [2]\n",
          "3:49: expected true or false"},
+        {head + "operation 0: %1 = Gemm(%0, %0) {transpose_left: truely, transpose_right: false} "
+                ": [2]\n",
+         "3:49: expected true or false"},
+        {"zel-graph 1\ninput %0 \"x\": hostile [2]\n", "2:15: expected host or parameter"},
         {head + "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: true, scale: fast} : [2]\n",
          "3:68: expected a scale: a number or inverse_sqrt_query_width"},
         {head + "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: true, scale: 1e99} : [2]\n",
@@ -359,6 +404,12 @@ TEST(GraphParse, ReportsRefusalsByTheGraph) {
          "3:1: operation 0: UnknownValue(ValueId(5))"},
         {head + "operation 0: %1 = Gelu(%0) : [2, 128, 513]\n",
          "3:30: operation 0: result %1 has the shape [2, 3], not [2, 128, 513]"},
+        {head + "operation 0: %1 = Gelu(%0) : [2, 4]\n",
+         "3:30: operation 0: result %1 has the shape [2, 3], not [2, 4]"},
+        {"zel-graph 1\ninput %0 \"x\": host [1, 2, 3, 4, 5, 6, 7, 8, 9]\noperation 0: %1 = "
+         "Gelu(%0) : [1, 2, 3, 4, 5, 6, 7, 8, 8]\n",
+         "3:30: operation 0: result %1 has the shape [1, 2, 3, 4, 5, 6, 7, 8, 9], not [1, 2, 3, 4, "
+         "5, 6, 7, 8, 8]"},
         {head +
              "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: false, scale: -1} : [2, 3]\n",
          "3:1: operation 0: InvalidShape(\"attention scale must be finite and positive\")"},

@@ -31,10 +31,23 @@ std::string number_text(std::uint64_t number) {
     return std::to_string(number);
 }
 
-std::string extents_text(const Extents& extents) {
+std::string extents_text(std::span<const std::uint32_t> extents) {
     std::ostringstream out;
     write_extents(out, TensorShape(extents));
     return std::move(out).str();
+}
+
+// Whether a shape's extents are those written: compared in a plain loop, as the lists are short.
+bool same_extents(const Extents& extents, std::span<const std::uint32_t> written) noexcept {
+    if (extents.size() != written.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < written.size(); ++index) {
+        if (extents[index] != written[index]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Where a statement starts, to report a refusal of what it asked for.
@@ -61,9 +74,20 @@ struct OperationLine {
     AttentionOptions attention;
     RepeatInputs repeat;
     std::uint64_t invariant = 0;
-    // The result shapes as written, and where each starts.
+    // The result shapes as written, and where each starts. A line spelled as the printer writes
+    // it keeps its one shape in place.
+    bool spelled = false;
+    ShortExtents spelled_shape;
+    std::uint64_t spelled_column = 0;
     std::vector<Extents> shapes;
     std::vector<std::uint64_t> shape_columns;
+
+    std::span<const std::uint32_t> shape(std::size_t index) const noexcept {
+        return spelled ? spelled_shape.span() : std::span<const std::uint32_t>(shapes[index]);
+    }
+    std::uint64_t shape_column(std::size_t index) const noexcept {
+        return spelled ? spelled_column : shape_columns[index];
+    }
 };
 
 struct KindName {
@@ -204,8 +228,39 @@ class GraphReader {
     }
 
     bool read_input(Place place) {
-        const Place value_place = here();
         std::uint32_t number = 0;
+        bool host = false;
+        std::string_view name;
+        if (!read_spelled_input_line(number, host, name) && !read_input_line(number, host, name)) {
+            return false;
+        }
+        auto added = host ? graph_.host_input(name, std::move(shape_))
+                          : graph_.parameter(name, std::move(shape_));
+        if (!added) {
+            return fail(place, "input %" + number_text(number) + ": " + to_string(added.error()));
+        }
+        graph_numbering_.next_value = std::uint64_t{added->number()} + 1;
+        return true;
+    }
+
+    // Reads, from its value on, an input line spelled exactly as the printer writes it, with a name
+    // of printable ASCII, in a single pass that records no error; false, with the cursor back
+    // where it was, on any other line, which is then read token by token.
+    bool read_spelled_input_line(std::uint32_t& number, bool& host, std::string_view& name) {
+        const char* const start = cursor_.mark();
+        if (cursor_.take_spelled("%") && cursor_.take_short_number(number) &&
+            number == graph_numbering_.next_value && cursor_.take_spelled(" \"") &&
+            cursor_.take_spelled_name(name) && cursor_.take_spelled(": ") &&
+            ((host = cursor_.take_spelled("host ")) || cursor_.take_spelled("parameter ")) &&
+            cursor_.spelled_extents(shape_.extents) && cursor_.at_end()) [[likely]] {
+            return true;
+        }
+        cursor_.back_to(start);
+        return false;
+    }
+
+    bool read_input_line(std::uint32_t& number, bool& host, std::string_view& name) {
+        const Place value_place = here();
         if (!cursor_.value(number) ||
             !expect_value_number(number, graph_numbering_.next_value, value_place) ||
             !cursor_.name(name_) || !cursor_.expect(':', "after the input's name")) {
@@ -216,17 +271,9 @@ class GraphReader {
         if (kind != "host" && kind != "parameter") {
             return fail_word(kind_place, kind, "expected host or parameter");
         }
-        const bool host = kind == "host";
-        if (!cursor_.extents(extents_) || !cursor_.expect_end()) {
-            return false;
-        }
-        auto added = host ? graph_.host_input(name_, TensorShape(extents_))
-                          : graph_.parameter(name_, TensorShape(extents_));
-        if (!added) {
-            return fail(place, "input %" + number_text(number) + ": " + to_string(added.error()));
-        }
-        graph_numbering_.next_value = std::uint64_t{added->number()} + 1;
-        return true;
+        host = kind == "host";
+        name = name_;
+        return cursor_.extents(shape_.extents) && cursor_.expect_end();
     }
 
     bool read_value_list(std::vector<ValueId>& values, char close, std::string_view where) {
@@ -473,12 +520,12 @@ class GraphReader {
                        std::span<const ValueId> results, Numbering& numbering) {
         for (std::size_t index = 0; index < results.size(); ++index) {
             const TensorShape& inferred = *scope.value_shape(results[index]);
-            if (inferred.extents != line.shapes[index]) [[unlikely]] {
-                return fail(Place{line.place.line, line.shape_columns[index]},
+            if (!same_extents(inferred.extents, line.shape(index))) [[unlikely]] {
+                return fail(Place{line.place.line, line.shape_column(index)},
                             "operation " + number_text(line.number) + ": result %" +
                                 number_text(results[index].number()) + " has the shape " +
                                 extents_text(inferred.extents) + ", not " +
-                                extents_text(line.shapes[index]));
+                                extents_text(line.shape(index)));
             }
         }
         numbering.next_value = std::uint64_t{results.back().number()} + 1;
@@ -494,6 +541,7 @@ class GraphReader {
         if (spelled_operation_line(line, numbering)) [[likely]] {
             line.place = place;
             line.results = 1;
+            line.spelled = true;
             return true;
         }
         cursor_.back_to(start);
@@ -509,11 +557,8 @@ class GraphReader {
             !cursor_.take_spelled(" : ")) {
             return false;
         }
-        line.shapes.resize(1);
-        line.shape_columns.resize(1);
-        line.shape_columns[0] = cursor_.column();
-        line.shapes[0].clear();
-        return cursor_.spelled_extents(line.shapes[0]) && cursor_.at_end();
+        line.spelled_column = cursor_.column();
+        return cursor_.spelled_extents(line.spelled_shape) && cursor_.at_end();
     }
 
     bool spelled_kind_and_operands(OperationLine& line) {
@@ -558,7 +603,6 @@ class GraphReader {
             case OperationKind::Add:
                 return cursor_.take_spelled(" {broadcasting: numpy}");
             case OperationKind::View:
-                line.view_shape.clear();
                 return cursor_.take_spelled(" {shape: ") &&
                        cursor_.spelled_extents(line.view_shape) && cursor_.take_spelled("}");
             case OperationKind::FlashAttention:
@@ -575,6 +619,7 @@ class GraphReader {
 
     bool read_operation_line(OperationLine& line, const Numbering& numbering, Place place) {
         line.place = place;
+        line.spelled = false;
         const Place number_place = here();
         if (!cursor_.number32(line.number, "an operation number")) {
             return false;
@@ -754,6 +799,7 @@ class GraphReader {
     OperationLine line_;
     std::string name_;
     Extents extents_;
+    TensorShape shape_;
 };
 
 }  // namespace

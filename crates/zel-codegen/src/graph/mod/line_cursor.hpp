@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,22 +47,20 @@ inline DigitRun eight_digits(const char* bytes) noexcept {
     if constexpr (std::endian::native == std::endian::big) {
         chunk = __builtin_bswap64(chunk);
     }
-    // A byte is a digit when its high half is 3 and adding 6 leaves it 3. A carry out of a byte
-    // that is not a digit can spoil only the bytes after it, which are not counted.
-    const std::uint64_t high_halves = ones * 0xf0;
-    const std::uint64_t not_digits = ((chunk & high_halves) ^ (ones * 0x30)) |
-                                     (((chunk + ones * 0x06) & high_halves) ^ (ones * 0x30));
-    // The top bit of each byte that is not a digit.
-    const std::uint64_t marks =
-        (((not_digits & (ones * 0x7f)) + ones * 0x7f) | not_digits) & (ones * 0x80);
-    const std::size_t count = marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+    // Each digit becomes its value, 0 to 9, and every other byte a value of 10 or more: one with a
+    // high half, or one that reaches 16 when 6 is added. A carry out of a byte can only come from
+    // one that is not a digit, and spoils only the bytes after it, which are not counted.
+    const std::uint64_t values = chunk ^ (ones * 0x30);
+    const std::uint64_t not_digits = (values | (values + ones * 0x06)) & (ones * 0xf0);
+    const std::size_t count =
+        not_digits == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(not_digits)) / 8;
     if (count == 0 || count == 8) {
         return {count, 0};
     }
     // The digits moved to the top bytes, the bytes after them shifted out and zeros (leading
     // zero digits) shifted in, then combined in pairs, fours and eights: the first byte read is
     // the most significant digit.
-    std::uint64_t value = (chunk << (8 * (8 - count))) & (ones * 0x0f);
+    std::uint64_t value = values << (8 * (8 - count));
     value = (value * (10 * 256 + 1)) >> 8;
     value = ((value & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
     value = ((value & 0x0000ffff0000ffff) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
@@ -69,6 +68,12 @@ inline DigitRun eight_digits(const char* bytes) noexcept {
 }
 
 }  // namespace detail
+
+// How many bytes a LineCursor may read past the end of its line. The first of them is a line feed
+// or a carriage return, which no token takes: a scan stops there with no test for the end of the
+// line, and a literal of at most this many bytes is compared in place, as it cannot match across
+// that byte.
+inline constexpr std::size_t line_padding = 64;
 
 inline bool is_digit(char character) noexcept {
     return static_cast<unsigned char>(character - '0') < 10;
@@ -84,12 +89,23 @@ inline bool is_word_part(char character) noexcept {
            0;
 }
 
+// At most eight extents, kept in place: a shape as the printer spells it, read with no list to
+// grow.
+struct ShortExtents {
+    static constexpr std::size_t most = 8;
+    std::array<std::uint32_t, most> extents;
+    std::size_t rank = 0;
+
+    std::span<const std::uint32_t> span() const noexcept { return {extents.data(), rank}; }
+};
+
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
 // tokens, and a '#' outside a name starts a comment that runs to the end of the line. The cursor
 // stands on the next token at all times: the blanks after a token are skipped once, as it is
-// taken, so that looking at the next token costs no more than a load. A reader that fails records
-// a ParseError at the place it stopped in the slot it was given, and returns false; the caller
-// then stops.
+// taken, so that looking at the next token costs no more than a load. The line must be followed by
+// line_padding readable bytes, as a LineSource hands it out. A reader that fails records a
+// ParseError at the place it stopped in the slot it was given, and returns false; the caller then
+// stops.
 class LineCursor {
   public:
     LineCursor() noexcept = default;
@@ -114,7 +130,7 @@ class LineCursor {
 
     // Takes `character` when it comes next.
     bool accept(char character) noexcept {
-        if (at_ != end_ && *at_ == character) {
+        if (*at_ == character) {
             ++at_;
             skip_blanks();
             return true;
@@ -133,9 +149,9 @@ class LineCursor {
         // A local cursor: stores through at_ would be redone for every byte, as a char may alias
         // it.
         const char* at = start;
-        if (at != end_ && is_word_start(*at)) {
+        if (is_word_start(*at)) {
             ++at;
-            while (at != end_ && is_word_part(*at)) {
+            while (is_word_part(*at)) {
                 ++at;
             }
         }
@@ -146,19 +162,11 @@ class LineCursor {
 
     // Takes the word `word`, which is not empty, when it comes next, and not as the start of a
     // longer word.
-    bool take(std::string_view word) noexcept {
-        const char* const at = at_;
-        if (static_cast<std::size_t>(end_ - at) < word.size() || *at != word[0]) {
+    [[gnu::always_inline]] bool take(std::string_view word) noexcept {
+        if (!comes_next(word) || is_word_part(at_[word.size()])) {
             return false;
         }
-        // Compared at once: where the word is a literal, the compiler compares it in place.
-        if (std::memcmp(at, word.data(), word.size()) != 0) {
-            return false;
-        }
-        if (at + word.size() != end_ && is_word_part(at[word.size()])) {
-            return false;
-        }
-        at_ = at + word.size();
+        at_ += word.size();
         skip_blanks();
         return true;
     }
@@ -186,7 +194,7 @@ class LineCursor {
     // A value's number written as %3.
     bool value(std::uint32_t& number) {
         // The digits follow the '%' with no blank between.
-        if (at_ == end_ || *at_ != '%') {
+        if (*at_ != '%') {
             return fail_expected("expected a value such as %3");
         }
         ++at_;
@@ -201,7 +209,6 @@ class LineCursor {
     bool name(std::string& name);
     // A bracketed list of extents, [2, 3, 4], into `extents`.
     bool extents(Extents& extents) {
-        extents.clear();
         if (spelled_extents(extents)) [[likely]] {
             return true;
         }
@@ -210,7 +217,8 @@ class LineCursor {
     }
     // "true" or "false".
     bool flag(bool& flag) {
-        return take_spelled_flag(flag) || fail_expected("expected true or false");
+        flag = take("true");
+        return flag || take("false") || fail_expected("expected true or false");
     }
     // inverse_sqrt_query_width, or a single-precision number such as 0.125 or 1e-45.
     bool scale(AttentionScale& scale);
@@ -220,27 +228,10 @@ class LineCursor {
     // token when any of them fails.
     const char* mark() const noexcept { return at_; }
     void back_to(const char* mark) noexcept { at_ = mark; }
-    // Takes `text`, which is not empty, when it comes next as it is. Inlined, so that a literal is
-    // compared in place, eight bytes at a time, with no call.
+    // Takes `text`, which is not empty, when it comes next as it is.
     [[gnu::always_inline]] bool take_spelled(std::string_view text) noexcept {
-        const std::size_t size = text.size();
-        if (static_cast<std::size_t>(end_ - at_) < size || *at_ != text[0]) {
+        if (!comes_next(text)) {
             return false;
-        }
-        std::size_t index = 0;
-        for (; index + 8 <= size; index += 8) {
-            std::uint64_t here;
-            std::uint64_t there;
-            std::memcpy(&here, at_ + index, sizeof here);
-            std::memcpy(&there, text.data() + index, sizeof there);
-            if (here != there) {
-                return false;
-            }
-        }
-        for (; index < size; ++index) {
-            if (at_[index] != text[index]) {
-                return false;
-            }
         }
         at_ += text.size();
         return true;
@@ -251,43 +242,50 @@ class LineCursor {
         at_ += count;
         return count != 0;
     }
-    // "true" or "false", with no word part after it.
+    // "true" or "false".
     bool take_spelled_flag(bool& flag) noexcept {
-        flag = take("true");
-        return flag || take("false");
+        flag = take_spelled("true");
+        return flag || take_spelled("false");
+    }
+    // The rest of a name after its opening quote, and the closing quote, when every byte of it is
+    // printable ASCII other than a backslash, which stands for itself: `name` is then the line's
+    // own bytes.
+    bool take_spelled_name(std::string_view& name) noexcept {
+        const char* const start = at_;
+        const char* at = start;
+        while (static_cast<unsigned char>(*at - 0x20) < 0x5f && *at != '"' && *at != '\\') {
+            ++at;
+        }
+        if (*at != '"') {
+            return false;
+        }
+        name = std::string_view(start, static_cast<std::size_t>(at - start));
+        at_ = at + 1;
+        return true;
     }
     // The extents as the printer spells them, "[2, 3, 4]" or "[]", read in one loop, and the
     // blanks after them; on another spelling the cursor stays where it was.
     bool spelled_extents(Extents& extents) {
-        const char* at = at_;
-        if (at == end_ || *at != '[') {
+        extents.clear();
+        return spelled_extents_into([&extents](std::uint32_t extent) {
+            extents.push_back(extent);
+            return true;
+        });
+    }
+    // The same, at most eight of them; more are another spelling.
+    bool spelled_extents(ShortExtents& shape) noexcept {
+        std::size_t rank = 0;
+        if (!spelled_extents_into([&shape, &rank](std::uint32_t extent) {
+                if (rank == ShortExtents::most) {
+                    return false;
+                }
+                shape.extents[rank++] = extent;
+                return true;
+            })) {
             return false;
         }
-        ++at;
-        if (at != end_ && *at == ']') {
-            at_ = at + 1;
-            skip_blanks();
-            return true;
-        }
-        for (;;) {
-            // Nine digits always fit in an extent; a longer number is left to the checked read.
-            std::uint32_t extent = 0;
-            const std::size_t count = short_number(at, extent);
-            at += count;
-            if (count == 0 || at == end_) {
-                return false;
-            }
-            extents.push_back(extent);
-            if (*at == ']') {
-                at_ = at + 1;
-                skip_blanks();
-                return true;
-            }
-            if (*at != ',' || end_ - at < 2 || at[1] != ' ') {
-                return false;
-            }
-            at += 2;
-        }
+        shape.rank = rank;
+        return true;
     }
 
     // Records an error at `column` and returns false.
@@ -296,27 +294,101 @@ class LineCursor {
     [[gnu::cold]] bool fail_expected(std::string message);
 
   private:
+    // Whether `size` bytes from the cursor on may be read: always when they fit in the padding.
+    // Where `size` is a constant, so is the answer.
+    bool readable(std::size_t size) const noexcept {
+        return size <= line_padding || static_cast<std::size_t>(end_ - at_) >= size;
+    }
+
+    // Whether the bytes of a `Piece` at `index` in `text` come at the same place from the cursor
+    // on.
+    template <class Piece>
+    bool same_bytes(std::string_view text, std::size_t index) const noexcept {
+        Piece here;
+        Piece there;
+        std::memcpy(&here, at_ + index, sizeof here);
+        std::memcpy(&there, text.data() + index, sizeof there);
+        return here == there;
+    }
+
+    // Whether `text`, which is not empty, comes next as it is. Inlined, so that a literal is
+    // compared in place, in pieces of eight, four, two or one bytes, the last piece overlapping
+    // the one before where the size is not a multiple of the piece's.
+    [[gnu::always_inline]] bool comes_next(std::string_view text) const noexcept {
+        const std::size_t size = text.size();
+        if (!readable(size)) {
+            return false;
+        }
+        if (size >= 8) {
+            for (std::size_t index = 0; index + 8 < size; index += 8) {
+                if (!same_bytes<std::uint64_t>(text, index)) {
+                    return false;
+                }
+            }
+            return same_bytes<std::uint64_t>(text, size - 8);
+        }
+        if (size >= 4) {
+            return same_bytes<std::uint32_t>(text, 0) && same_bytes<std::uint32_t>(text, size - 4);
+        }
+        if (size >= 2) {
+            return same_bytes<std::uint16_t>(text, 0) && same_bytes<std::uint16_t>(text, size - 2);
+        }
+        return *at_ == text[0];
+    }
+
     // The length of the run of one to nine digits at `at`, and its value; 0 when no digit comes
     // there, or more than nine.
     std::size_t short_number(const char* at, std::uint32_t& number) const noexcept {
-        if (end_ - at >= 8) {
-            const detail::DigitRun run = detail::eight_digits(at);
-            if (run.count - 1 < 7) [[likely]] {
-                number = static_cast<std::uint32_t>(run.value);
-                return run.count;
-            }
+        const detail::DigitRun run = detail::eight_digits(at);
+        if (run.count - 1 < 7) [[likely]] {
+            number = static_cast<std::uint32_t>(run.value);
+            return run.count;
+        }
+        if (run.count == 0) {
+            return 0;
         }
         const char* digit = at;
         std::uint32_t value = 0;
-        while (digit != end_ && is_digit(*digit) && digit - at < 9) {
+        while (is_digit(*digit) && digit - at < 9) {
             value = value * 10 + static_cast<std::uint32_t>(*digit - '0');
             ++digit;
         }
-        if (digit == at || (digit != end_ && is_digit(*digit))) {
+        if (is_digit(*digit)) {
             return 0;
         }
         number = value;
         return static_cast<std::size_t>(digit - at);
+    }
+    // Reads spelled extents, handing each to `add`, which may refuse it.
+    template <class Add>
+    bool spelled_extents_into(Add add) {
+        const char* at = at_;
+        if (*at != '[') {
+            return false;
+        }
+        ++at;
+        if (*at != ']') {
+            for (;;) {
+                // Nine digits always fit in an extent; a longer number is left to the checked
+                // read.
+                std::uint32_t extent = 0;
+                const std::size_t count = short_number(at, extent);
+                if (count == 0 || !add(extent)) {
+                    return false;
+                }
+                at += count;
+                if (*at == ']') {
+                    break;
+                }
+                if (*at != ',' || at[1] != ' ') {
+                    return false;
+                }
+                at += 2;
+            }
+        }
+        at_ = at + 1;
+        skip_blanks();
+        return true;
     }
     bool extents_token_by_token(Extents& extents) {
         if (!expect('[', "before the extents")) {
@@ -339,19 +411,16 @@ class LineCursor {
 
     // The number whose digits start right here, and the blanks after it; see number().
     bool digits(std::uint64_t largest, std::uint64_t& number, std::string_view what) {
-        if (end_ - at_ >= 8) {
-            const detail::DigitRun run = detail::eight_digits(at_);
-            if (run.count - 1 < 7 && run.value <= largest) [[likely]] {
-                at_ += run.count;
-                skip_blanks();
-                number = run.value;
-                return true;
-            }
+        const detail::DigitRun run = detail::eight_digits(at_);
+        if (run.count - 1 < 7 && run.value <= largest) [[likely]] {
+            at_ += run.count;
+            skip_blanks();
+            number = run.value;
+            return true;
         }
         return digits_one_by_one(largest, number, what);
     }
-    // The same, a byte at a time: near the end of the line, for numbers of eight digits or more,
-    // and to fail.
+    // The same, a byte at a time: for numbers of eight digits or more, and to fail.
     bool digits_one_by_one(std::uint64_t largest, std::uint64_t& number, std::string_view what);
 
     // Takes a twentieth digit into `value` when the number stays at most `largest` and no digit
@@ -372,10 +441,8 @@ class LineCursor {
         const char* at = at_;
         // The printer writes one blank or none between tokens: that one is taken without a branch
         // to mispredict, and only a second blank or a tab goes round the loop.
-        if (at != end_) {
-            at += *at == ' ' ? 1 : 0;
-        }
-        while (at != end_ && (*at == ' ' || *at == '\t')) {
+        at += *at == ' ' ? 1 : 0;
+        while (*at == ' ' || *at == '\t') {
             ++at;
         }
         at_ = at;

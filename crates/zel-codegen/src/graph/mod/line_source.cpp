@@ -18,7 +18,20 @@ constexpr std::size_t largest_capacity = max_line_length + 1;
 LineSource::LineSource(std::string_view text) noexcept : text_(text), bytes_seen_(text.size()) {}
 
 LineSource::LineSource(std::FILE* stream)
-    : stream_(stream), buffer_(new char[first_capacity]), capacity_(first_capacity) {}
+    : stream_(stream),
+      buffer_(new char[first_capacity + line_padding]),
+      capacity_(first_capacity) {}
+
+bool LineSource::hand_out_copy(std::string_view& line, const char* begin, const char* end,
+                               std::optional<ParseError>& error) {
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length > max_line_length) {
+        return hand_out(line, begin, end, error);
+    }
+    copy_.assign(begin, length);
+    copy_.append(line_padding, '\n');
+    return hand_out(line, copy_.data(), copy_.data() + length, error);
+}
 
 bool LineSource::fail_too_long(std::optional<ParseError>& error) const {
     error = ParseError{line_number_, max_line_length + 1,
@@ -58,7 +71,7 @@ bool LineSource::next_from_stream(std::string_view& line, std::optional<ParseErr
         }
         if (end_ == capacity_) {
             const std::size_t capacity = std::min(capacity_ * 2, largest_capacity);
-            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::unique_ptr<char[]> grown(new char[capacity + line_padding]);
             std::memcpy(grown.get(), buffer_.get(), end_);
             buffer_ = std::move(grown);
             buffer = buffer_.get();
@@ -67,6 +80,7 @@ bool LineSource::next_from_stream(std::string_view& line, std::optional<ParseErr
         const std::size_t read = std::fread(buffer + end_, 1, capacity_ - end_, stream_);
         end_ += read;
         bytes_seen_ += read;
+        std::memset(buffer + end_, '\n', line_padding);
         if (read == 0) {
             if (std::ferror(stream_) != 0) {
                 error = ParseError{0, 0, std::string("cannot read: ") + std::strerror(errno)};
