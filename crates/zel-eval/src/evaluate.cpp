@@ -122,9 +122,8 @@ Expected<Evaluation, EvalError> evaluate(const graph::ComputeGraph& graph,
     return run_bound(graph, bound, request);
 }
 
-Expected<Evaluation, EvalError> evaluate(const graph::ComputeGraph& graph,
-                                         std::span<const NamedTensor> inputs,
-                                         const EvalRequest& request) {
+Expected<std::vector<const Tensor*>, EvalError> bind_by_name(const graph::ComputeGraph& graph,
+                                                             std::span<const NamedTensor> inputs) {
     // Each name's graph inputs by position: binding by name needs exactly one.
     std::map<std::string, std::vector<std::size_t>, std::less<>> positions;
     std::size_t position = 0;
@@ -151,15 +150,25 @@ Expected<Evaluation, EvalError> evaluate(const graph::ComputeGraph& graph,
         }
         slot = &named.tensor;
     }
-    position = 0;
+    return bound;
+}
+
+Expected<Evaluation, EvalError> evaluate(const graph::ComputeGraph& graph,
+                                         std::span<const NamedTensor> inputs,
+                                         const EvalRequest& request) {
+    auto bound = bind_by_name(graph, inputs);
+    if (!bound) {
+        return unexpected(std::move(bound).error());
+    }
+    std::size_t position = 0;
     for (const graph::GraphInput& input : graph.inputs()) {
-        if (bound[position] == nullptr) {
+        if ((*bound)[position] == nullptr) {
             return unexpected(
                 error(EvalErrorKind::MissingInput, describe(input, position) + " is not given"));
         }
         ++position;
     }
-    return run_bound(graph, bound, request);
+    return run_bound(graph, *bound, request);
 }
 
 }  // namespace zel_codegen::eval

@@ -1,8 +1,10 @@
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -77,42 +79,65 @@ Expected<EvalArguments, std::string> parse_arguments(std::span<const std::string
 }
 
 // Values uniform in [-1, 1) from the seed and the input's position, the same on every machine: the
-// C++ standard fixes the generator's every bit, and each value is built from its top 24 bits.
-Tensor seeded_tensor(const graph::TensorShape& shape, std::uint64_t seed, std::size_t position) {
+// C++ standard fixes the generator's every bit, and each value is built from its top 24 bits. An
+// input too large to hold is refused, not thrown out of the command.
+Expected<Tensor, std::string> seeded_tensor(const graph::GraphInput& input, std::uint64_t seed,
+                                            std::size_t position) {
+    const std::string refusal = "cannot fill input \"" + input.name + "\" from the seed: ";
+    const std::optional<std::uint64_t> count = input.shape.checked_elements();
+    if (!count) {
+        return unexpected(refusal + "its element count exceeds 2^64 - 1");
+    }
+    std::vector<float> values;
+    try {
+        values.resize(*count);
+    } catch (const std::exception&) {
+        return unexpected(refusal + "no memory for " + std::to_string(*count) + " elements");
+    }
     std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
                            static_cast<std::uint32_t>(position)};
     std::mt19937_64 generator(sequence);
-    std::vector<float> values(shape.elements());
     for (float& value : values) {
         value = static_cast<float>(generator() >> 40) * 0x1p-23f - 1.0f;
     }
-    return *Tensor::from_values(shape, values);
+    auto tensor = Tensor::from_values(input.shape, values);
+    if (!tensor) {
+        return unexpected(refusal + std::move(tensor).error().message);
+    }
+    return std::move(tensor).value();
 }
 
-// The tensors for the graph's inputs: read from the files named, else made from the seed.
-Expected<std::vector<NamedTensor>, std::string> input_tensors(const graph::ComputeGraph& graph,
-                                                              const EvalArguments& arguments) {
-    std::vector<NamedTensor> inputs;
+// The tensors for the graph's inputs in inputs() order: those named by --input read from their
+// files, the others made from the seed. Binding by position lets the seed fill inputs that share a
+// name.
+Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGraph& graph,
+                                                         const EvalArguments& arguments) {
+    std::vector<NamedTensor> given;
     for (const auto& [name, file] : arguments.inputs) {
         auto tensor = read_npy(file);
         if (!tensor) {
             return unexpected(std::move(tensor).error());
         }
-        inputs.push_back({name, std::move(*tensor)});
+        given.push_back({name, std::move(*tensor)});
     }
+    auto bound = bind_by_name(graph, given);
+    if (!bound) {
+        return unexpected(std::move(bound).error().message);
+    }
+    std::vector<Tensor> inputs;
     std::size_t position = 0;
     for (const graph::GraphInput& input : graph.inputs()) {
-        bool given = false;
-        for (const auto& binding : arguments.inputs) {
-            given = given || binding.first == input.name;
-        }
-        if (!given) {
-            if (!arguments.seed) {
-                return unexpected("input \"" + input.name + "\" is not given: pass --input " +
-                                  input.name +
-                                  "=FILE.npy, or --seed N to fill the inputs not given");
+        if (const Tensor* tensor = (*bound)[position]) {
+            inputs.push_back(*tensor);
+        } else if (!arguments.seed) {
+            return unexpected("input \"" + input.name + "\" is not given: pass --input " +
+                              input.name + "=FILE.npy, or --seed N to fill the inputs not given");
+        } else {
+            auto seeded = seeded_tensor(input, *arguments.seed, position);
+            if (!seeded) {
+                return unexpected(std::move(seeded).error());
             }
-            inputs.push_back({input.name, seeded_tensor(input.shape, *arguments.seed, position)});
+            inputs.push_back(std::move(*seeded));
         }
         ++position;
     }
@@ -146,7 +171,7 @@ int eval_command(std::span<const std::string_view> args, Streams& streams) {
     if (!inputs) {
         return failed(inputs.error());
     }
-    auto evaluation = evaluate(*graph, std::span<const NamedTensor>(*inputs));
+    auto evaluation = evaluate(*graph, std::span<const Tensor>(*inputs));
     if (!evaluation) {
         return failed(evaluation.error().message);
     }

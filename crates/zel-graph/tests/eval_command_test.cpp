@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -93,6 +94,40 @@ TEST_F(EvalCommand, FillsTheInputsNotGivenFromTheSeedAndWritesNpyFiles) {
     EXPECT_EQ(out.substr(0, out.find('\n')), "output 0: " + to_string(*sum));
     ASSERT_EQ(run({graph_file, "--seed", "8", "--input", "x=" + file("x.npy")}), 0);
     EXPECT_NE(out.substr(0, out.find('\n')), "output 0: " + to_string(*sum));
+}
+
+TEST_F(EvalCommand, TheSeedFillsInputsThatShareAName) {
+    ComputeGraph graph;
+    const ValueId narrow = *graph.host_input("w", {2});
+    const ValueId wide = *graph.host_input("w", {3});
+    ASSERT_TRUE(graph.mark_output(narrow));
+    ASSERT_TRUE(graph.mark_output(wide));
+    const std::string shared = directory.write("shared.graph", to_text(graph)).string();
+
+    ASSERT_EQ(run({shared, "--seed", "3"}), 0) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(out.find("output 0: Tensor([2], ["), 0u) << out;
+    EXPECT_NE(out.find("\noutput 1: Tensor([3], ["), std::string::npos) << out;
+}
+
+TEST_F(EvalCommand, RefusesToFillAnInputTooLargeToHold) {
+    struct Case {
+        TensorShape shape;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{4294967295u, 4294967295u, 4294967295u}, "its element count exceeds 2^64 - 1"},
+        {{4294967295u, 4294967295u}, "no memory for 18446744065119617025 elements"},
+    };
+    for (const Case& c : cases) {
+        ComputeGraph graph;
+        ASSERT_TRUE(graph.mark_output(*graph.host_input("huge", c.shape)));
+        const std::string huge = directory.write("huge.graph", to_text(graph)).string();
+        EXPECT_EQ(run({huge, "--seed", "1"}), 1);
+        EXPECT_EQ(err, "zel-graph eval: error: cannot fill input \"huge\" from the seed: " +
+                           c.reason + "\n");
+        EXPECT_EQ(out, "");
+    }
 }
 
 TEST_F(EvalCommand, RefusesAMalformedCommandLineWithUsage) {

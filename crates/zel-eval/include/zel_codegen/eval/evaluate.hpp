@@ -44,4 +44,11 @@ Expected<Evaluation, EvalError> evaluate(const graph::ComputeGraph& graph,
                                          std::span<const NamedTensor> inputs,
                                          const EvalRequest& request = {});
 
+// Binds named tensors to the graph's inputs, some or all: the result holds, for each graph input in
+// inputs() order, the tensor bound to it or nullptr, pointing into `inputs`. A name that is not a
+// graph input's, a name that several inputs share, and a name given twice are refused. For callers
+// that bind some inputs by name and supply the rest themselves, then evaluate by position.
+Expected<std::vector<const Tensor*>, EvalError> bind_by_name(const graph::ComputeGraph& graph,
+                                                             std::span<const NamedTensor> inputs);
+
 }  // namespace zel_codegen::eval
