@@ -48,7 +48,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
     const bool watch_long_runs = settings.worker_limit > 1;
 
     report.run_started(selection.cases.size(), selection.shuffle_seed);
-    CaseWorkers workers(settings.capture, settings.backtraces);
+    CaseWorkers workers(settings.capture, settings.backtraces, settings.worker_limit == 1);
     std::vector<RunningCase> running;
     std::vector<Completion> done;
     std::size_t next = 0;

@@ -21,7 +21,8 @@ struct ScheduleSettings {
 
 // Runs and reports the selected cases: each one that runs goes to a worker thread that takes its
 // name, at most `worker_limit` at once, started in selection order; a worker runs case after case.
-// With a limit of 1 they run strictly one after another; with more, each is reported as it
+// With a limit of 1 they run strictly one after another on the calling thread, which takes each
+// case's name while it runs it; with more, each is reported as it
 // completes and one still running after `still_running_after` is reported once as such. Once
 // `stop()` turns true no further case starts, but those running are waited for. With `fail_fast`,
 // after the first failure no further case starts and those still running are left behind,

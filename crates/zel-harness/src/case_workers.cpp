@@ -2,8 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "thread_name.hpp"
 
 namespace zel_harness::detail {
 
@@ -51,8 +54,11 @@ struct CaseWorkers::Shared {
     }
 };
 
-CaseWorkers::CaseWorkers(bool capture, bool backtraces)
-    : shared_(std::make_shared<Shared>()), capture_(capture), backtraces_(backtraces) {}
+CaseWorkers::CaseWorkers(bool capture, bool backtraces, bool on_this_thread)
+    : shared_(std::make_shared<Shared>()),
+      capture_(capture),
+      backtraces_(backtraces),
+      on_this_thread_(on_this_thread) {}
 
 CaseWorkers::~CaseWorkers() {
     {
@@ -63,6 +69,10 @@ CaseWorkers::~CaseWorkers() {
 }
 
 void CaseWorkers::start(std::size_t slot, const CaseDescriptor& descriptor) {
+    if (on_this_thread_) {
+        shared_->jobs.push_back({slot, &descriptor});
+        return;
+    }
     bool needs_worker = false;
     {
         const std::lock_guard lock(shared_->mutex);
@@ -86,6 +96,14 @@ void CaseWorkers::start(std::size_t slot, const CaseDescriptor& descriptor) {
 
 void CaseWorkers::take(std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::vector<Completion>& done) {
+    if (on_this_thread_) {
+        const KeptThreadName own_name;
+        for (const Job& job : shared_->jobs) {
+            done.push_back({job.slot, run_case(*job.descriptor, capture_, backtraces_)});
+        }
+        shared_->jobs.clear();
+        return;
+    }
     std::unique_lock lock(shared_->mutex);
     const auto any = [&] { return !shared_->completions.empty(); };
     if (deadline) {

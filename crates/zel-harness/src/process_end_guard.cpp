@@ -65,9 +65,9 @@ void take_for_the_end() noexcept {
 // guard then stays taken for the end.
 bool end_reports(std::string_view reason) noexcept {
     // The runner's own thread may hold the guard halfway through an event; a case is not to
-    // blame for what happens there.
+    // blame for what happens there, only while that thread runs the case itself.
     if (armed.load(std::memory_order_acquire) == nullptr ||
-        ::gettid() == runner_thread.load(std::memory_order_relaxed)) {
+        (::gettid() == runner_thread.load(std::memory_order_relaxed) && thread_case == nullptr)) {
         return false;
     }
     take_for_the_end();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "available_parallelism.hpp"
 #include "case_context.hpp"
 #include "case_scheduler.hpp"
 #include "console_report.hpp"
@@ -18,6 +19,7 @@
 #include "run_settings.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
+#include "worker_limit.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace zel_harness {
@@ -41,13 +43,14 @@ bool is_document(ReportFormat format) {
     return format == ReportFormat::json || format == ReportFormat::junit;
 }
 
-// The report on standard output.
-std::unique_ptr<Listener> main_report(const RunSettings& settings, ReportWriter& out) {
+// The report on standard output of a run whose cases run at most `worker_limit` at once.
+std::unique_ptr<Listener> main_report(const RunSettings& settings, std::size_t worker_limit,
+                                      ReportWriter& out) {
     const Options& options = settings.options;
     switch (options.format) {
         case ReportFormat::pretty:
             return std::make_unique<PrettyReport>(
-                out, settings.colours, options.show_output, settings.worker_limit == 1,
+                out, settings.colours, options.show_output, worker_limit == 1,
                 options.report_time ? settings.time_limits : std::nullopt);
         case ReportFormat::json:
             return std::make_unique<JsonReport>(out, options.report_time, options.show_output);
@@ -112,7 +115,11 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
         }
         log = std::make_unique<LogFile>(std::move(file), outputs);
     }
-    const std::unique_ptr<Listener> report = main_report(settings, out);
+    const std::size_t workers = options.list
+                                    ? 1
+                                    : worker_limit(settings.stated_worker_limit,
+                                                   cases_to_run(selection), available_parallelism);
+    const std::unique_ptr<Listener> report = main_report(settings, workers, out);
     Listeners reports;
     reports.add(*report);
     if (log) {
@@ -127,7 +134,7 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
             install_capture();
         }
         const ScheduleSettings schedule{
-            .worker_limit = settings.worker_limit,
+            .worker_limit = workers,
             .capture = settings.capture,
             .backtraces = settings.backtraces,
             .still_running_after = settings.still_running_after,

@@ -181,6 +181,24 @@ TEST(Fixture, WithoutCaptureCasesPrintStraightToTheConsoleAsTheyRun) {
     }
 }
 
+TEST(Fixture, ALoneCaseRunsAsASerialRunWhateverTheLimit) {
+    for (const std::string limit : {"1", "4"}) {
+        SCOPED_TRACE("--test-threads " + limit);
+        const Process process =
+            run_fixture({"--no-capture", "--test-threads", limit, "--exact", "fixture::printing"});
+        EXPECT_EQ(process.status, 0);
+        EXPECT_EQ(normalised(process.out),
+                  "\nrunning 1 test\n"
+                  "test fixture::printing ... printed to stdout\n"
+                  "printed by a helper thread\n"
+                  "ok\n"
+                  "\n"
+                  "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; "
+                  "finished in T.TTs\n"
+                  "\n");
+    }
+}
+
 TEST(Fixture, ShowOutputShowsWhatPassingCasesPrinted) {
     const Process process = run_fixture({"--show-output", "fixture::printing"});
     EXPECT_EQ(process.status, 0);
