@@ -184,6 +184,10 @@ std::optional<std::size_t> tightest_quota(const fs::path& root, const CgroupMoun
 
 std::size_t available_parallelism() {
     std::optional<std::size_t> processors = affinity_count();
+    // A quota only ever lowers the count: with one processor there is no file to read.
+    if (processors == 1) {
+        return 1;
+    }
     if (const std::optional<std::size_t> quota = cgroup_cpu_limit("/")) {
         processors = std::min(processors.value_or(*quota), *quota);
     }
