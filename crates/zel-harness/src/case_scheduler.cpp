@@ -45,10 +45,20 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         totals.count(result.outcome);
         report.case_finished(result);
     };
-    const bool watch_long_runs = settings.worker_limit > 1;
-
     report.run_started(selection.cases.size(), selection.shuffle_seed);
     CaseWorkers workers(settings.capture, settings.backtraces, settings.worker_limit == 1);
+    // When the limit takes finding, the lone case runs meanwhile; it is reported started once the
+    // limit is known, which with capture on shows nothing different on the console.
+    std::optional<Clock::time_point> started_early;
+    if (!settings.worker_limit && !stop()) {
+        started_early = Clock::now();
+        workers.start(0, *selection.cases.front().descriptor);
+    }
+    const std::size_t worker_limit =
+        settings.worker_limit ? *settings.worker_limit : settings.find_worker_limit();
+    report.worker_limit_found(worker_limit);
+    const bool watch_long_runs = worker_limit > 1;
+
     std::vector<RunningCase> running;
     std::vector<Completion> done;
     std::size_t next = 0;
@@ -57,7 +67,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         return next < selection.cases.size() && !stop() && !failing_fast();
     };
     while (may_start() || !running.empty()) {
-        while (running.size() < settings.worker_limit && may_start()) {
+        while (running.size() < worker_limit && may_start()) {
             const std::size_t slot = next++;
             const SelectedCase& selected = selection.cases[slot];
             report.case_started(*selected.descriptor);
@@ -69,6 +79,10 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                     finish({selected.descriptor, Outcome::passed, std::nullopt, {}});
                     break;
                 case Disposition::run:
+                    if (slot == 0 && started_early) {
+                        running.push_back({slot, selected.descriptor, *started_early});
+                        break;
+                    }
                     // Only a case that may be reported as still running needs its start time.
                     running.push_back({slot, selected.descriptor,
                                        watch_long_runs ? Clock::now() : Clock::time_point()});

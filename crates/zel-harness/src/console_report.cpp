@@ -142,11 +142,12 @@ std::string ConsoleReport::summary(const RunTotals& totals, bool failed) const {
 }
 
 PrettyReport::PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours,
-                           bool show_output, bool announce_at_start,
-                           std::optional<TimeLimits> report_time)
-    : ConsoleReport(out, std::move(colours), show_output),
-      announce_at_start_(announce_at_start),
-      report_time_(report_time) {}
+                           bool show_output, std::optional<TimeLimits> report_time)
+    : ConsoleReport(out, std::move(colours), show_output), report_time_(report_time) {}
+
+void PrettyReport::worker_limit_found(std::size_t worker_limit) {
+    announce_at_start_ = worker_limit == 1;
+}
 
 void PrettyReport::case_started(const CaseDescriptor& descriptor) {
     if (announce_at_start_) {

@@ -195,6 +195,12 @@ void ProcessEndGuard::run_started(std::size_t case_count,
     started_ = Clock::now();
 }
 
+void ProcessEndGuard::worker_limit_found(std::size_t worker_limit) {
+    hold();
+    reports_.worker_limit_found(worker_limit);
+    changed_ = true;
+}
+
 void ProcessEndGuard::case_started(const CaseDescriptor& descriptor) {
     hold();
     reports_.case_started(descriptor);

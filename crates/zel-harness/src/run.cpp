@@ -43,14 +43,13 @@ bool is_document(ReportFormat format) {
     return format == ReportFormat::json || format == ReportFormat::junit;
 }
 
-// The report on standard output of a run whose cases run at most `worker_limit` at once.
-std::unique_ptr<Listener> main_report(const RunSettings& settings, std::size_t worker_limit,
-                                      ReportWriter& out) {
+// The report on standard output.
+std::unique_ptr<Listener> main_report(const RunSettings& settings, ReportWriter& out) {
     const Options& options = settings.options;
     switch (options.format) {
         case ReportFormat::pretty:
             return std::make_unique<PrettyReport>(
-                out, settings.colours, options.show_output, worker_limit == 1,
+                out, settings.colours, options.show_output,
                 options.report_time ? settings.time_limits : std::nullopt);
         case ReportFormat::json:
             return std::make_unique<JsonReport>(out, options.report_time, options.show_output);
@@ -77,6 +76,19 @@ struct LogFile {
     ReportWriter writer;
     LogReport report;
 };
+
+// The run's worker limit, unless it is better found while the run's lone case runs: finding the
+// processors costs about as much as a short case, and with capture on, a case shows nothing on the
+// console while it runs, so its report reads the same whenever the limit is known.
+std::optional<std::size_t> known_worker_limit(const Selection& selection,
+                                              const RunSettings& settings) {
+    const std::size_t to_run = cases_to_run(selection);
+    if (settings.capture && !settings.stated_worker_limit && selection.cases.size() == 1 &&
+        to_run == 1) {
+        return std::nullopt;
+    }
+    return worker_limit(settings.stated_worker_limit, to_run, available_parallelism);
+}
 
 void list_cases(const Selection& selection, Listener& reports) {
     for (const SelectedCase& selected : selection.cases) {
@@ -115,11 +127,7 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
         }
         log = std::make_unique<LogFile>(std::move(file), outputs);
     }
-    const std::size_t workers = options.list
-                                    ? 1
-                                    : worker_limit(settings.stated_worker_limit,
-                                                   cases_to_run(selection), available_parallelism);
-    const std::unique_ptr<Listener> report = main_report(settings, workers, out);
+    const std::unique_ptr<Listener> report = main_report(settings, out);
     Listeners reports;
     reports.add(*report);
     if (log) {
@@ -134,7 +142,8 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
             install_capture();
         }
         const ScheduleSettings schedule{
-            .worker_limit = workers,
+            .worker_limit = known_worker_limit(selection, settings),
+            .find_worker_limit = available_parallelism,
             .capture = settings.capture,
             .backtraces = settings.backtraces,
             .still_running_after = settings.still_running_after,

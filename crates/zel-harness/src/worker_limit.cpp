@@ -23,7 +23,7 @@ std::variant<std::optional<std::size_t>, VariableError> stated_worker_limit(
 
 std::size_t worker_limit(std::optional<std::size_t> stated, std::size_t cases_to_run,
                          std::size_t (*available)()) {
-    if (cases_to_run <= 1) {
+    if (cases_to_run == 0) {
         return 1;
     }
     return stated ? *stated : available();

@@ -16,8 +16,8 @@ std::variant<std::optional<std::size_t>, VariableError> stated_worker_limit(
     std::optional<std::size_t> option, const Environment& environment);
 
 // The most cases that run at once when `cases_to_run` cases run: the `stated` limit, else
-// `available()`. A run of at most one case is 1 without asking: a lone case needs no worker
-// beside the runner's own thread, and finding the processors costs more than running it.
+// `available()`. A run that calls no case is 1 without asking: its reports read the same at any
+// limit.
 std::size_t worker_limit(std::optional<std::size_t> stated, std::size_t cases_to_run,
                          std::size_t (*available)());
 

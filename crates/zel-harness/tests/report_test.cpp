@@ -1,14 +1,17 @@
 // Whole runs in process: the report forms, listing, the log file, output errors and the handling
 // of expected failures.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "available_parallelism.hpp"
 #include "run_support.hpp"
 #include "thread_name.hpp"
 #include "zel_harness/check.hpp"
@@ -242,25 +245,76 @@ TEST(Report, AnOutputErrorEndsTheRunBeforeFurtherCasesStart) {
               "error: io error when listing tests: No such file or directory (os error 2)\n");
 }
 
+// Keeps the calling thread, and the threads it starts, on one processor while it lives.
+class OnOneProcessor {
+  public:
+    OnOneProcessor() {
+        CPU_ZERO(&kept_);
+        ::sched_getaffinity(0, sizeof kept_, &kept_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &kept_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneProcessor() { ::sched_setaffinity(0, sizeof kept_, &kept_); }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+  private:
+    cpu_set_t kept_;
+};
+
 TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorker) {
     static constexpr CaseDescriptor quick = test_case("quick", [] {});
     static constexpr CaseDescriptor slow =
         test_case("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
     static constexpr const CaseDescriptor* registry[] = {&slow, &quick};
 
-    const auto parallel =
-        run_in_process(registry, {"--test-threads", "2"}, {}, std::chrono::seconds(1));
-    EXPECT_EQ(normalised(parallel.out),
-              "\nrunning 2 tests\n"
-              "test quick ... ok\n"
-              "test slow has been running for over 1 seconds\n"
-              "test slow ... ok\n"
-              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in T.TTs\n\n");
-
-    const auto serial =
-        run_in_process(registry, {"--test-threads", "1"}, {}, std::chrono::seconds(1));
-    EXPECT_EQ(serial.out.find("has been running"), std::string::npos);
+    const std::string still_running = "test slow has been running for over 1 seconds\n";
+    const auto summary = [](int passed, int filtered_out) {
+        return "\ntest result: ok. " + std::to_string(passed) +
+               " passed; 0 failed; 0 ignored; 0 measured; " + std::to_string(filtered_out) +
+               " filtered out; finished in T.TTs\n\n";
+    };
+    const bool processors_to_share = detail::available_parallelism() > 1;
+    struct Run {
+        std::vector<std::string> args;
+        bool on_one_processor;
+        std::string out;
+    };
+    // A lone case whose limit is not stated starts before the processors are counted.
+    const Run runs[] = {
+        {{"--test-threads", "2"},
+         false,
+         "\nrunning 2 tests\ntest quick ... ok\n" + still_running + "test slow ... ok\n" +
+             summary(2, 0)},
+        {{"--test-threads", "1"},
+         false,
+         "\nrunning 2 tests\ntest slow ... ok\ntest quick ... ok\n" + summary(2, 0)},
+        {{"--test-threads", "2", "--exact", "slow"},
+         false,
+         "\nrunning 1 test\n" + still_running + "test slow ... ok\n" + summary(1, 1)},
+        {{"--exact", "slow"}, true, "\nrunning 1 test\ntest slow ... ok\n" + summary(1, 1)},
+        {{"--exact", "slow"},
+         false,
+         "\nrunning 1 test\n" + (processors_to_share ? still_running : "") + "test slow ... ok\n" +
+             summary(1, 1)},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(::testing::PrintToString(run.args) +
+                     (run.on_one_processor ? " on one processor" : ""));
+        std::optional<OnOneProcessor> pinned;
+        if (run.on_one_processor) {
+            pinned.emplace();
+        }
+        const auto result = run_in_process(registry, run.args, {}, std::chrono::seconds(1));
+        EXPECT_EQ(normalised(result.out), run.out);
+    }
 }
 
 TEST(Report, ColourPaintsTheOutcomeWordsThroughTheTerminalDescription) {

@@ -39,14 +39,12 @@ TEST(WorkerLimit, TheOptionThenTheVariableThenTheProcessorsDecide) {
     }
 }
 
-TEST(WorkerLimit, ALoneCaseRunsAloneWithoutLookingForProcessors) {
+TEST(WorkerLimit, ARunThatCallsNoCaseLooksForNoProcessors) {
     processor_lookups = 0;
-    for (const std::size_t cases_to_run : {0, 1}) {
-        EXPECT_EQ(worker_limit(std::nullopt, cases_to_run, three_processors), 1);
-        EXPECT_EQ(worker_limit(5, cases_to_run, three_processors), 1);
-    }
+    EXPECT_EQ(worker_limit(std::nullopt, 0, three_processors), 1);
+    EXPECT_EQ(worker_limit(5, 0, three_processors), 1);
     EXPECT_EQ(processor_lookups, 0);
-    EXPECT_EQ(worker_limit(std::nullopt, 2, three_processors), 3);
+    EXPECT_EQ(worker_limit(std::nullopt, 1, three_processors), 3);
     EXPECT_EQ(processor_lookups, 1);
 }
 

@@ -1,6 +1,6 @@
 // The threads cases run on: each case on a thread named after it while it runs; with one case at a
-// time the runner's own thread, which gets its name back; with more, workers kept from case to
-// case and never more of them than the worker limit.
+// time the runner's own thread, which gets its name back; with more, or for a lone case whose limit
+// is found while it runs, workers kept from case to case and never more of them than the limit.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -61,7 +61,9 @@ TEST(WorkerThreads, EachCaseRunsOnAThreadNamedAfterItAndWorkersAreKept) {
         {{"--test-threads", "2"}, 5, false, 2},
         {{"--test-threads", "5"}, 5, false, 5},
         {{"--test-threads", "8"}, 5, false, 5},
-        {{"--test-threads", "8", "--exact", "workers::fourth"}, 1, true, 1},
+        {{"--test-threads", "1", "--exact", "workers::fourth"}, 1, true, 1},
+        {{"--test-threads", "8", "--exact", "workers::fourth"}, 1, false, 1},
+        {{"--exact", "workers::fourth"}, 1, false, 1},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(::testing::PrintToString(run.args));
