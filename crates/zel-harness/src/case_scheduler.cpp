@@ -12,6 +12,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a lone case whose worker limit is not stated runs before the limit is found: counting
+// the processors costs about as much as a short case, and the limit changes nothing in the
+// reports of a case that ends before it is known.
+constexpr std::chrono::milliseconds kFindLimitAfter{100};
+
 struct RunningCase {
     std::size_t slot;
     const CaseDescriptor* descriptor;
@@ -46,19 +51,14 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         report.case_finished(result);
     };
     report.run_started(selection.cases.size(), selection.shuffle_seed);
-    CaseWorkers workers(settings.capture, settings.backtraces, settings.worker_limit == 1);
-    // When the limit takes finding, the lone case runs meanwhile; it is reported started once the
-    // limit is known, which with capture on shows nothing different on the console.
-    std::optional<Clock::time_point> started_early;
-    if (!settings.worker_limit && !stop()) {
-        started_early = Clock::now();
-        workers.start(0, *selection.cases.front().descriptor);
+    std::optional<std::size_t> worker_limit = settings.worker_limit;
+    if (worker_limit) {
+        report.worker_limit_found(*worker_limit);
     }
-    const std::size_t worker_limit =
-        settings.worker_limit ? *settings.worker_limit : settings.find_worker_limit();
-    report.worker_limit_found(worker_limit);
-    const bool watch_long_runs = worker_limit > 1;
-
+    // Whether cases that run may be reported as still running; while the limit is unknown they
+    // may yet be.
+    const auto watch_long_runs = [&] { return worker_limit.value_or(2) > 1; };
+    CaseWorkers workers(settings.capture, settings.backtraces, worker_limit == 1);
     std::vector<RunningCase> running;
     std::vector<Completion> done;
     std::size_t next = 0;
@@ -67,7 +67,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         return next < selection.cases.size() && !stop() && !failing_fast();
     };
     while (may_start() || !running.empty()) {
-        while (running.size() < worker_limit && may_start()) {
+        while (running.size() < worker_limit.value_or(1) && may_start()) {
             const std::size_t slot = next++;
             const SelectedCase& selected = selection.cases[slot];
             report.case_started(*selected.descriptor);
@@ -79,13 +79,9 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                     finish({selected.descriptor, Outcome::passed, std::nullopt, {}});
                     break;
                 case Disposition::run:
-                    if (slot == 0 && started_early) {
-                        running.push_back({slot, selected.descriptor, *started_early});
-                        break;
-                    }
                     // Only a case that may be reported as still running needs its start time.
                     running.push_back({slot, selected.descriptor,
-                                       watch_long_runs ? Clock::now() : Clock::time_point()});
+                                       watch_long_runs() ? Clock::now() : Clock::time_point()});
                     workers.start(slot, *selected.descriptor);
                     break;
             }
@@ -98,10 +94,14 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         }
 
         std::optional<Clock::time_point> deadline;
+        const auto due_at = [&](Clock::time_point due) {
+            deadline = deadline ? std::min(*deadline, due) : due;
+        };
         for (const RunningCase& case_ : running) {
-            if (watch_long_runs && !case_.reported_still_running) {
-                const Clock::time_point due = case_.started + settings.still_running_after;
-                deadline = deadline ? std::min(*deadline, due) : due;
+            if (!worker_limit) {
+                due_at(case_.started + kFindLimitAfter);
+            } else if (watch_long_runs() && !case_.reported_still_running) {
+                due_at(case_.started + settings.still_running_after);
             }
         }
         report.waiting_for_cases();
@@ -115,8 +115,15 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
             finish(result_of(descriptor, std::move(completion.run), settings.ensure_time));
         }
         done.clear();
-        if (watch_long_runs) {
-            const Clock::time_point now = Clock::now();
+        if (running.empty()) {
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!worker_limit && now - running.front().started >= kFindLimitAfter) {
+            worker_limit = settings.find_worker_limit();
+            report.worker_limit_found(*worker_limit);
+        }
+        if (worker_limit && watch_long_runs()) {
             for (RunningCase& case_ : running) {
                 if (!case_.reported_still_running &&
                     now - case_.started >= settings.still_running_after) {

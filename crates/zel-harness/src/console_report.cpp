@@ -147,15 +147,20 @@ PrettyReport::PrettyReport(ReportWriter& out, std::optional<TerminalColours> col
 
 void PrettyReport::worker_limit_found(std::size_t worker_limit) {
     announce_at_start_ = worker_limit == 1;
+    if (announce_at_start_ && running_ != nullptr) {
+        write("test " + std::string(running_->name) + " ... ");
+    }
 }
 
 void PrettyReport::case_started(const CaseDescriptor& descriptor) {
+    running_ = &descriptor;
     if (announce_at_start_) {
         write("test " + std::string(descriptor.name) + " ... ");
     }
 }
 
 void PrettyReport::write_outcome(const CaseResult& result) {
+    running_ = nullptr;
     std::string line = line_start(result.descriptor->name);
     switch (result.outcome) {
         case Outcome::passed:

@@ -80,7 +80,8 @@ class PrettyReport final : public ConsoleReport {
                  std::optional<TimeLimits> report_time = std::nullopt);
 
     // With a limit of 1, a case's name goes out as it starts and its outcome when it ends;
-    // otherwise both go out together when it ends.
+    // otherwise, and until the limit is known, both go out together when it ends. A case running
+    // when a limit of 1 is found has its name go out then.
     void worker_limit_found(std::size_t worker_limit) override;
     void case_started(const CaseDescriptor& descriptor) override;
     void listing_finished(std::size_t case_count) override;
@@ -93,6 +94,7 @@ class PrettyReport final : public ConsoleReport {
     std::string duration(const CaseResult& result) const;
 
     bool announce_at_start_ = false;
+    const CaseDescriptor* running_ = nullptr;  // started, not yet finished
     std::optional<TimeLimits> report_time_;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -314,6 +315,68 @@ TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorke
         }
         const auto result = run_in_process(registry, run.args, {}, std::chrono::seconds(1));
         EXPECT_EQ(normalised(result.out), run.out);
+    }
+}
+
+// What a run wrote so far, for a case to read while it runs.
+class WatchedOutput final : public Output {
+  public:
+    std::error_code write(std::string_view bytes) override {
+        const std::lock_guard lock(mutex_);
+        text_ += bytes;
+        return {};
+    }
+    bool contains(std::string_view part) {
+        const std::lock_guard lock(mutex_);
+        return text_.find(part) != std::string::npos;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+WatchedOutput* watched = nullptr;
+bool seen_announced = false;
+
+// Whether the report names the case while it runs: watches it for up to 300 ms.
+void watch_for_announcement() {
+    for (int tries = 0; tries < 30 && !seen_announced; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen_announced = watched->contains("test watching ... ");
+    }
+}
+
+TEST(Report, ACaseIsNamedWhileItRunsOnlyWhenCasesRunOneAtATime) {
+    static constexpr CaseDescriptor watching = test_case("watching", watch_for_announcement);
+    static constexpr const CaseDescriptor* registry[] = {&watching};
+    struct Run {
+        std::vector<std::string> args;
+        bool on_one_processor;
+        bool announced;
+    };
+    // Unstated, the limit of a lone case is found only once it has run for a while.
+    const Run runs[] = {
+        {{"--test-threads", "1"}, false, true},
+        {{"--test-threads", "2"}, false, false},
+        {{}, true, true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(::testing::PrintToString(run.args) +
+                     (run.on_one_processor ? " on one processor" : ""));
+        std::optional<OnOneProcessor> pinned;
+        if (run.on_one_processor) {
+            pinned.emplace();
+        }
+        WatchedOutput out;
+        testing::StringOutput err;
+        watched = &out;
+        seen_announced = false;
+        RunContext context{.args = run.args};
+        context.args.insert(context.args.begin(), "harness");
+        EXPECT_EQ(zel_harness::run(registry, context, out, err), 0);
+        EXPECT_EQ(seen_announced, run.announced);
+        EXPECT_TRUE(out.contains("\nrunning 1 test\ntest watching ... ok\n\ntest result: ok."));
     }
 }
 
