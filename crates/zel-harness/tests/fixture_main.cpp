@@ -76,6 +76,11 @@ ZEL_CASE(late, exits) {
     std::exit(0);
 }
 
+ZEL_CASE(late, sleeps_then_aborts) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::abort();
+}
+
 }  // namespace late
 
 namespace {

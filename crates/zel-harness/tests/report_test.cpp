@@ -1,7 +1,6 @@
 // Whole runs in process: the report forms, listing, the log file, output errors and the handling
 // of expected failures.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <fstream>
@@ -22,6 +21,7 @@ namespace zel_harness {
 namespace {
 
 using testing::normalised;
+using testing::OnOneProcessor;
 using testing::run_in_process;
 using testing::test_case;
 
@@ -245,30 +245,6 @@ TEST(Report, AnOutputErrorEndsTheRunBeforeFurtherCasesStart) {
     EXPECT_EQ(missing_directory.err,
               "error: io error when listing tests: No such file or directory (os error 2)\n");
 }
-
-// Keeps the calling thread, and the threads it starts, on one processor while it lives.
-class OnOneProcessor {
-  public:
-    OnOneProcessor() {
-        CPU_ZERO(&kept_);
-        ::sched_getaffinity(0, sizeof kept_, &kept_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &kept_)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        ::sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnOneProcessor() { ::sched_setaffinity(0, sizeof kept_, &kept_); }
-    OnOneProcessor(const OnOneProcessor&) = delete;
-    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
-
-  private:
-    cpu_set_t kept_;
-};
 
 TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorker) {
     static constexpr CaseDescriptor quick = test_case("quick", [] {});
