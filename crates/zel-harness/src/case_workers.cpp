@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "signal_stack.hpp"
 #include "thread_name.hpp"
 
 namespace zel_harness::detail {
@@ -31,6 +32,7 @@ struct CaseWorkers::Shared {
 
     // A worker's life: takes the cases handed over until the end.
     void serve(bool capture, bool backtraces) {
+        const SignalStack signal_stack;
         for (;;) {
             Job job{};
             {
@@ -57,7 +59,11 @@ CaseWorkers::CaseWorkers(bool capture, bool backtraces, bool on_this_thread)
     : shared_(std::make_shared<Shared>()),
       capture_(capture),
       backtraces_(backtraces),
-      on_this_thread_(on_this_thread) {}
+      on_this_thread_(on_this_thread) {
+    if (on_this_thread_) {
+        signal_stack_.emplace();
+    }
+}
 
 CaseWorkers::~CaseWorkers() {
     {

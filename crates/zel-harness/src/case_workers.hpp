@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_execution.hpp"
+#include "signal_stack.hpp"
 #include "zel_harness/case.hpp"
 
 namespace zel_harness::detail {
@@ -21,9 +22,12 @@ struct Completion {
 // one, up to the most cases that run at once, and then runs case after case, taking each case's
 // name while it runs it. When cases run one at a time, no thread is started: the runner's own
 // thread runs each case when it takes it, under the case's name, and gets its own name back.
+// Every thread that runs cases has a signal stack of its own while it does, so that a case that
+// overflows its stack can still be reported.
 class CaseWorkers {
   public:
-    // With `on_this_thread`, cases run on the thread that takes them.
+    // With `on_this_thread`, cases run on the thread that takes them, which is the one that makes
+    // and destroys this.
     CaseWorkers(bool capture, bool backtraces, bool on_this_thread);
     // Tells the workers to end once idle, without waiting for them: a case still running (one that
     // fail-fast left behind) finishes unheard.
@@ -47,6 +51,7 @@ class CaseWorkers {
     bool capture_;
     bool backtraces_;
     bool on_this_thread_;
+    std::optional<SignalStack> signal_stack_;  // on_this_thread, the runner's own
 };
 
 }  // namespace zel_harness::detail

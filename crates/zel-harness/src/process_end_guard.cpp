@@ -147,7 +147,9 @@ void install_handlers() {
     });
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
-    action.sa_flags = SA_SIGINFO;
+    // On the signal stack of the thread, where it has one: a case that overflowed its own stack
+    // leaves no room there.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (std::size_t index = 0; index < kFatalSignals.size(); ++index) {
         ::sigaction(kFatalSignals[index].number, &action, &previous_actions[index]);
