@@ -33,16 +33,15 @@ const Ending kEndings[] = {
     {"late::overflows_stack", "signal " + std::to_string(SIGSEGV) + " (SIGSEGV)", 128 + SIGSEGV},
 };
 
-// Under AddressSanitizer a fault is the guard's to report, not the sanitizer's.
-const std::string kGuardHandlesFaults = "ASAN_OPTIONS=handle_segv=0";
-
 // A serial run of fixture::passing, then the ending case, with the log file at `log`.
 Process run_ending(const Ending& ending, const std::string& format, const std::string& log) {
     return zel_test_support::run_program(
         ZEL_HARNESS_FIXTURE,
         {"-Z", "unstable-options", "--format", format, "--test-threads", "1", "--logfile", log,
          "--exact", "fixture::passing", ending.name},
-        {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1", "ZEL_UNSTABLE=1", kGuardHandlesFaults});
+        // Under a sanitizer, a fault is still the guard's to report, not the sanitizer's.
+        {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1", "ZEL_UNSTABLE=1", "ASAN_OPTIONS=handle_segv=0",
+         "TSAN_OPTIONS=handle_segv=0"});
 }
 
 std::string read_file(const std::string& path) {
