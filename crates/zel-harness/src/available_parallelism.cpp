@@ -67,6 +67,16 @@ std::optional<std::size_t> whole_processors(std::uint64_t quota, std::uint64_t p
     return static_cast<std::size_t>(std::max<std::uint64_t>(processors, 1));
 }
 
+// The quota of a cgroup v1 `cpu.cfs_quota_us` in microseconds; nullopt for no limit (-1) or
+// malformed contents. Other negative values are not written by the kernel.
+std::optional<std::uint64_t> cfs_quota(std::string_view quota_us) {
+    const std::optional<std::int64_t> quota = parse_decimal<std::int64_t>(trim(quota_us));
+    if (!quota || *quota < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(*quota);
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     while (true) {
@@ -184,6 +194,10 @@ std::optional<std::size_t> tightest_quota(const fs::path& root, const CgroupMoun
 
 std::size_t available_parallelism() {
     std::optional<std::size_t> processors = affinity_count();
+    // A quota only ever lowers the count: with one processor there is no file to read.
+    if (processors == 1) {
+        return 1;
+    }
     if (const std::optional<std::size_t> quota = cgroup_cpu_limit("/")) {
         processors = std::min(processors.value_or(*quota), *quota);
     }
@@ -223,11 +237,16 @@ std::optional<std::size_t> cgroup_cpu_limit(const std::filesystem::path& root) {
         const CgroupMount mount =
             find_cgroup_mount(mountinfo, "cpu")
                 .value_or(CgroupMount{"/", "/sys/fs/cgroup/" + std::string(controllers)});
-        return tightest_quota(root, mount, group, [](const fs::path& dir) {
-            const std::optional<std::string> quota = read_file(dir / "cpu.cfs_quota_us");
-            const std::optional<std::string> period = read_file(dir / "cpu.cfs_period_us");
-            return quota && period ? parse_cfs_quota(*quota, *period) : std::nullopt;
-        });
+        return tightest_quota(
+            root, mount, group, [](const fs::path& dir) -> std::optional<std::size_t> {
+                const std::optional<std::string> quota = read_file(dir / "cpu.cfs_quota_us");
+                // Without a quota the period does not matter: one file fewer to open.
+                if (!quota || !cfs_quota(*quota)) {
+                    return std::nullopt;
+                }
+                const std::optional<std::string> period = read_file(dir / "cpu.cfs_period_us");
+                return period ? parse_cfs_quota(*quota, *period) : std::nullopt;
+            });
     }
     if (v2_group) {
         const CgroupMount mount =
@@ -251,13 +270,9 @@ std::optional<std::size_t> parse_cpu_max(std::string_view contents) {
 }
 
 std::optional<std::size_t> parse_cfs_quota(std::string_view quota_us, std::string_view period_us) {
-    // A quota of -1 means no limit; other negative values are not written by the kernel.
-    const std::optional<std::int64_t> quota = parse_decimal<std::int64_t>(trim(quota_us));
+    const std::optional<std::uint64_t> quota = cfs_quota(quota_us);
     const std::optional<std::uint64_t> period = parse_decimal<std::uint64_t>(trim(period_us));
-    if (!quota || *quota < 0 || !period) {
-        return std::nullopt;
-    }
-    return whole_processors(static_cast<std::uint64_t>(*quota), *period);
+    return quota && period ? whole_processors(*quota, *period) : std::nullopt;
 }
 
 }  // namespace zel_harness::detail

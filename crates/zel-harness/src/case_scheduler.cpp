@@ -12,6 +12,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a lone case whose worker limit is not stated runs before the limit is found: counting
+// the processors costs about as much as a short case, and the limit changes nothing in the
+// reports of a case that ends before it is known.
+constexpr std::chrono::milliseconds kFindLimitAfter{100};
+
 struct RunningCase {
     std::size_t slot;
     const CaseDescriptor* descriptor;
@@ -45,10 +50,15 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         totals.count(result.outcome);
         report.case_finished(result);
     };
-    const bool watch_long_runs = settings.worker_limit > 1;
-
     report.run_started(selection.cases.size(), selection.shuffle_seed);
-    CaseWorkers workers(settings.capture, settings.backtraces);
+    std::optional<std::size_t> worker_limit = settings.worker_limit;
+    if (worker_limit) {
+        report.worker_limit_found(*worker_limit);
+    }
+    // Whether cases that run may be reported as still running; while the limit is unknown they
+    // may yet be.
+    const auto watch_long_runs = [&] { return worker_limit.value_or(2) > 1; };
+    CaseWorkers workers(settings.capture, settings.backtraces, worker_limit == 1);
     std::vector<RunningCase> running;
     std::vector<Completion> done;
     std::size_t next = 0;
@@ -57,7 +67,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         return next < selection.cases.size() && !stop() && !failing_fast();
     };
     while (may_start() || !running.empty()) {
-        while (running.size() < settings.worker_limit && may_start()) {
+        while (running.size() < worker_limit.value_or(1) && may_start()) {
             const std::size_t slot = next++;
             const SelectedCase& selected = selection.cases[slot];
             report.case_started(*selected.descriptor);
@@ -71,7 +81,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                 case Disposition::run:
                     // Only a case that may be reported as still running needs its start time.
                     running.push_back({slot, selected.descriptor,
-                                       watch_long_runs ? Clock::now() : Clock::time_point()});
+                                       watch_long_runs() ? Clock::now() : Clock::time_point()});
                     workers.start(slot, *selected.descriptor);
                     break;
             }
@@ -84,10 +94,14 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         }
 
         std::optional<Clock::time_point> deadline;
+        const auto due_at = [&](Clock::time_point due) {
+            deadline = deadline ? std::min(*deadline, due) : due;
+        };
         for (const RunningCase& case_ : running) {
-            if (watch_long_runs && !case_.reported_still_running) {
-                const Clock::time_point due = case_.started + settings.still_running_after;
-                deadline = deadline ? std::min(*deadline, due) : due;
+            if (!worker_limit) {
+                due_at(case_.started + kFindLimitAfter);
+            } else if (watch_long_runs() && !case_.reported_still_running) {
+                due_at(case_.started + settings.still_running_after);
             }
         }
         report.waiting_for_cases();
@@ -101,8 +115,15 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
             finish(result_of(descriptor, std::move(completion.run), settings.ensure_time));
         }
         done.clear();
-        if (watch_long_runs) {
-            const Clock::time_point now = Clock::now();
+        if (running.empty()) {
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!worker_limit && now - running.front().started >= kFindLimitAfter) {
+            worker_limit = settings.find_worker_limit();
+            report.worker_limit_found(*worker_limit);
+        }
+        if (worker_limit && watch_long_runs()) {
             for (RunningCase& case_ : running) {
                 if (!case_.reported_still_running &&
                     now - case_.started >= settings.still_running_after) {

@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "signal_stack.hpp"
+#include "thread_name.hpp"
+
 namespace zel_harness::detail {
 
 namespace {
@@ -29,6 +32,7 @@ struct CaseWorkers::Shared {
 
     // A worker's life: takes the cases handed over until the end.
     void serve(bool capture, bool backtraces) {
+        const SignalStack signal_stack;
         for (;;) {
             Job job{};
             {
@@ -51,8 +55,15 @@ struct CaseWorkers::Shared {
     }
 };
 
-CaseWorkers::CaseWorkers(bool capture, bool backtraces)
-    : shared_(std::make_shared<Shared>()), capture_(capture), backtraces_(backtraces) {}
+CaseWorkers::CaseWorkers(bool capture, bool backtraces, bool on_this_thread)
+    : shared_(std::make_shared<Shared>()),
+      capture_(capture),
+      backtraces_(backtraces),
+      on_this_thread_(on_this_thread) {
+    if (on_this_thread_) {
+        signal_stack_.emplace();
+    }
+}
 
 CaseWorkers::~CaseWorkers() {
     {
@@ -63,6 +74,10 @@ CaseWorkers::~CaseWorkers() {
 }
 
 void CaseWorkers::start(std::size_t slot, const CaseDescriptor& descriptor) {
+    if (on_this_thread_) {
+        shared_->jobs.push_back({slot, &descriptor});
+        return;
+    }
     bool needs_worker = false;
     {
         const std::lock_guard lock(shared_->mutex);
@@ -86,6 +101,14 @@ void CaseWorkers::start(std::size_t slot, const CaseDescriptor& descriptor) {
 
 void CaseWorkers::take(std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::vector<Completion>& done) {
+    if (on_this_thread_) {
+        const KeptThreadName own_name;
+        for (const Job& job : shared_->jobs) {
+            done.push_back({job.slot, run_case(*job.descriptor, capture_, backtraces_)});
+        }
+        shared_->jobs.clear();
+        return;
+    }
     std::unique_lock lock(shared_->mutex);
     const auto any = [&] { return !shared_->completions.empty(); };
     if (deadline) {

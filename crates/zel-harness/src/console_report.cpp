@@ -20,6 +20,11 @@ std::string joined(const Parts&... parts) {
     return text;
 }
 
+// How a case's line in the pretty form starts.
+std::string line_opening(std::string_view name) {
+    return joined("test ", name, " ... ");
+}
+
 std::string count_of(std::size_t count, std::string_view noun) {
     std::string text = std::to_string(count) + " " + std::string(noun);
     return count == 1 ? text : text + "s";
@@ -142,19 +147,25 @@ std::string ConsoleReport::summary(const RunTotals& totals, bool failed) const {
 }
 
 PrettyReport::PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours,
-                           bool show_output, bool announce_at_start,
-                           std::optional<TimeLimits> report_time)
-    : ConsoleReport(out, std::move(colours), show_output),
-      announce_at_start_(announce_at_start),
-      report_time_(report_time) {}
+                           bool show_output, std::optional<TimeLimits> report_time)
+    : ConsoleReport(out, std::move(colours), show_output), report_time_(report_time) {}
+
+void PrettyReport::worker_limit_found(std::size_t worker_limit) {
+    announce_at_start_ = worker_limit == 1;
+    if (announce_at_start_ && running_ != nullptr) {
+        write(line_opening(running_->name));
+    }
+}
 
 void PrettyReport::case_started(const CaseDescriptor& descriptor) {
+    running_ = &descriptor;
     if (announce_at_start_) {
-        write("test " + std::string(descriptor.name) + " ... ");
+        write(line_opening(descriptor.name));
     }
 }
 
 void PrettyReport::write_outcome(const CaseResult& result) {
+    running_ = nullptr;
     std::string line = line_start(result.descriptor->name);
     switch (result.outcome) {
         case Outcome::passed:
@@ -178,7 +189,7 @@ std::string PrettyReport::failed_outcome(const CaseDescriptor& descriptor) const
 }
 
 std::string PrettyReport::line_start(std::string_view name) const {
-    return announce_at_start_ ? std::string() : "test " + std::string(name) + " ... ";
+    return announce_at_start_ ? std::string() : line_opening(name);
 }
 
 std::string PrettyReport::duration(const CaseResult& result) const {

@@ -74,12 +74,15 @@ class ConsoleReport : public Listener {
 // One line per case: "test <name> ... ok".
 class PrettyReport final : public ConsoleReport {
   public:
-    // With `announce_at_start`, a case's name goes out as it starts and its outcome when it ends
-    // (cases run one at a time); otherwise both go out together when it ends. With `report_time`,
-    // the outcome of a case that ran carries its duration, painted by its level.
+    // With `report_time`, the outcome of a case that ran carries its duration, painted by its
+    // level.
     PrettyReport(ReportWriter& out, std::optional<TerminalColours> colours, bool show_output,
-                 bool announce_at_start, std::optional<TimeLimits> report_time = std::nullopt);
+                 std::optional<TimeLimits> report_time = std::nullopt);
 
+    // With a limit of 1, a case's name goes out as it starts and its outcome when it ends;
+    // otherwise, and until the limit is known, both go out together when it ends. A case running
+    // when a limit of 1 is found has its name go out then.
+    void worker_limit_found(std::size_t worker_limit) override;
     void case_started(const CaseDescriptor& descriptor) override;
     void listing_finished(std::size_t case_count) override;
 
@@ -90,7 +93,8 @@ class PrettyReport final : public ConsoleReport {
     std::string line_start(std::string_view name) const;
     std::string duration(const CaseResult& result) const;
 
-    bool announce_at_start_;
+    bool announce_at_start_ = false;
+    const CaseDescriptor* running_ = nullptr;  // started, not yet finished
     std::optional<TimeLimits> report_time_;
 };
 

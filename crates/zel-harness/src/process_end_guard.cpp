@@ -65,9 +65,9 @@ void take_for_the_end() noexcept {
 // guard then stays taken for the end.
 bool end_reports(std::string_view reason) noexcept {
     // The runner's own thread may hold the guard halfway through an event; a case is not to
-    // blame for what happens there.
+    // blame for what happens there, only while that thread runs the case itself.
     if (armed.load(std::memory_order_acquire) == nullptr ||
-        ::gettid() == runner_thread.load(std::memory_order_relaxed)) {
+        (::gettid() == runner_thread.load(std::memory_order_relaxed) && thread_case == nullptr)) {
         return false;
     }
     take_for_the_end();
@@ -147,7 +147,9 @@ void install_handlers() {
     });
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
-    action.sa_flags = SA_SIGINFO;
+    // On the signal stack of the thread, where it has one: a case that overflowed its own stack
+    // leaves no room there.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (std::size_t index = 0; index < kFatalSignals.size(); ++index) {
         ::sigaction(kFatalSignals[index].number, &action, &previous_actions[index]);
@@ -193,6 +195,12 @@ void ProcessEndGuard::run_started(std::size_t case_count,
     hold();
     reports_.run_started(case_count, shuffle_seed);
     started_ = Clock::now();
+}
+
+void ProcessEndGuard::worker_limit_found(std::size_t worker_limit) {
+    hold();
+    reports_.worker_limit_found(worker_limit);
+    changed_ = true;
 }
 
 void ProcessEndGuard::case_started(const CaseDescriptor& descriptor) {

@@ -42,6 +42,7 @@ class ProcessEndGuard final : public Listener {
     ProcessEndGuard& operator=(const ProcessEndGuard&) = delete;
 
     void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override;
+    void worker_limit_found(std::size_t worker_limit) override;
     void case_started(const CaseDescriptor& descriptor) override;
     void case_still_running(const CaseDescriptor& descriptor,
                             std::chrono::seconds running_for) override;

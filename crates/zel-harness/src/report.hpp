@@ -62,6 +62,9 @@ class Listener {
     // `shuffle_seed` is the seed of the order the cases start in, when it is shuffled.
     virtual void run_started(std::size_t /*case_count*/,
                              std::optional<std::uint64_t> /*shuffle_seed*/) {}
+    // How many cases run at once: before the first case starts, or, for a lone case whose limit is
+    // found only if it runs for a while, while it runs.
+    virtual void worker_limit_found(std::size_t /*worker_limit*/) {}
     // Just before a case starts; a case that is not run starts and finishes at once.
     virtual void case_started(const CaseDescriptor& /*descriptor*/) {}
     virtual void case_still_running(const CaseDescriptor& /*descriptor*/,
@@ -92,6 +95,11 @@ class Listeners final : public Listener {
     void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override {
         for (Listener* listener : listeners_) {
             listener->run_started(case_count, shuffle_seed);
+        }
+    }
+    void worker_limit_found(std::size_t worker_limit) override {
+        for (Listener* listener : listeners_) {
+            listener->worker_limit_found(worker_limit);
         }
     }
     void case_started(const CaseDescriptor& descriptor) override {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "available_parallelism.hpp"
 #include "case_context.hpp"
 #include "case_scheduler.hpp"
 #include "console_report.hpp"
@@ -18,6 +19,7 @@
 #include "run_settings.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
+#include "worker_limit.hpp"
 #include "zel_harness/runner.hpp"
 
 namespace zel_harness {
@@ -47,7 +49,7 @@ std::unique_ptr<Listener> main_report(const RunSettings& settings, ReportWriter&
     switch (options.format) {
         case ReportFormat::pretty:
             return std::make_unique<PrettyReport>(
-                out, settings.colours, options.show_output, settings.worker_limit == 1,
+                out, settings.colours, options.show_output,
                 options.report_time ? settings.time_limits : std::nullopt);
         case ReportFormat::json:
             return std::make_unique<JsonReport>(out, options.report_time, options.show_output);
@@ -74,6 +76,19 @@ struct LogFile {
     ReportWriter writer;
     LogReport report;
 };
+
+// The run's worker limit, unless it is better found only if the run's lone case runs for a while:
+// counting the processors costs about as much as a short case, and with capture on, a case shows
+// nothing on the console while it runs, so its report reads the same whenever the limit is known.
+std::optional<std::size_t> known_worker_limit(const Selection& selection,
+                                              const RunSettings& settings) {
+    const std::size_t to_run = cases_to_run(selection);
+    if (settings.capture && !settings.stated_worker_limit && selection.cases.size() == 1 &&
+        to_run == 1) {
+        return std::nullopt;
+    }
+    return worker_limit(settings.stated_worker_limit, to_run, available_parallelism);
+}
 
 void list_cases(const Selection& selection, Listener& reports) {
     for (const SelectedCase& selected : selection.cases) {
@@ -127,7 +142,8 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
             install_capture();
         }
         const ScheduleSettings schedule{
-            .worker_limit = settings.worker_limit,
+            .worker_limit = known_worker_limit(selection, settings),
+            .find_worker_limit = available_parallelism,
             .capture = settings.capture,
             .backtraces = settings.backtraces,
             .still_running_after = settings.still_running_after,

@@ -3,7 +3,6 @@
 #include <span>
 #include <utility>
 
-#include "available_parallelism.hpp"
 #include "shuffle.hpp"
 #include "worker_limit.hpp"
 
@@ -57,11 +56,11 @@ ResolvedRun resolve_run(const RunContext& context) {
         return settings;
     }
 
-    auto limit = worker_limit(options.test_threads, environment, available_parallelism);
+    auto limit = stated_worker_limit(options.test_threads, environment);
     if (auto* error = std::get_if<VariableError>(&limit)) {
         return VariableFailure{std::move(*error), settings.backtraces};
     }
-    settings.worker_limit = std::get<std::size_t>(limit);
+    settings.stated_worker_limit = std::get<std::optional<std::size_t>>(limit);
     if (options.report_time || options.ensure_time) {
         auto limits = TimeLimits::from_environment(environment);
         if (auto* error = std::get_if<VariableError>(&limits)) {

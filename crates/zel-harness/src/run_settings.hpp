@@ -20,9 +20,11 @@ namespace zel_harness::detail {
 struct RunSettings {
     std::string program;  // the first argument: names the junit suite
     Options options = {};
-    bool capture = true;           // collect what cases print
-    bool backtraces = false;       // failed checks in cases capture backtraces (ZEL_BACKTRACE)
-    std::size_t worker_limit = 1;  // the most cases that run at once; 1 for a listing
+    bool capture = true;      // collect what cases print
+    bool backtraces = false;  // failed checks in cases capture backtraces (ZEL_BACKTRACE)
+    // The most cases that run at once, as --test-threads or ZEL_TEST_THREADS state it, when cases
+    // run; without either, the run finds it once it knows how many cases run.
+    std::optional<std::size_t> stated_worker_limit = std::nullopt;
     // The thresholds of --report-time and --ensure-time, when either is given and cases run.
     std::optional<TimeLimits> time_limits = std::nullopt;
     // The seed of a shuffled run, when one is asked for and cases run.

@@ -48,4 +48,10 @@ Selection select_cases(Registry registry, const Options& options) {
     return selection;
 }
 
+std::size_t cases_to_run(const Selection& selection) {
+    return static_cast<std::size_t>(std::count_if(
+        selection.cases.begin(), selection.cases.end(),
+        [](const SelectedCase& selected) { return selected.disposition == Disposition::run; }));
+}
+
 }  // namespace zel_harness::detail

@@ -13,7 +13,7 @@ namespace zel_harness::detail {
 
 // What the run does with a selected case.
 enum class Disposition {
-    run,           // call it on a thread of its own
+    run,           // call it, on a thread named after it
     ignore,        // report it "ignored" without calling it
     compile_only,  // report it passed without calling it: compiling it was its whole check
 };
@@ -35,5 +35,8 @@ struct Selection {
 // Applies the filters, the skip filters, --exclude-should-fail and the handling of ignored cases
 // and of --bench. The cases stay in registry order.
 Selection select_cases(Registry registry, const Options& options);
+
+// The selected cases that are to be called: those of Disposition::run.
+std::size_t cases_to_run(const Selection& selection);
 
 }  // namespace zel_harness::detail

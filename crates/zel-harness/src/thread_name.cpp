@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 namespace zel_harness::detail {
 namespace {
 
@@ -18,6 +20,15 @@ void set_thread_name(std::string_view name) {
     name_of_this_thread() = name;
     const std::string os_name(os_thread_name(name));
     pthread_setname_np(pthread_self(), os_name.c_str());
+}
+
+KeptThreadName::KeptThreadName() : name_(name_of_this_thread()) {
+    pthread_getname_np(pthread_self(), os_name_, sizeof os_name_);
+}
+
+KeptThreadName::~KeptThreadName() {
+    name_of_this_thread() = std::move(name_);
+    pthread_setname_np(pthread_self(), os_name_);
 }
 
 const std::string& thread_name() {

@@ -9,6 +9,19 @@ namespace zel_harness::detail {
 // at most 15 bytes for debuggers and process listings, gets the longest prefix that fits.
 void set_thread_name(std::string_view name);
 
+// Gives the calling thread back, when destroyed, the names it had when this was made.
+class KeptThreadName {
+  public:
+    KeptThreadName();
+    ~KeptThreadName();
+    KeptThreadName(const KeptThreadName&) = delete;
+    KeptThreadName& operator=(const KeptThreadName&) = delete;
+
+  private:
+    std::string name_;
+    char os_name_[16] = {};
+};
+
 // The calling thread's name; "<unnamed>" for a thread that was never named.
 const std::string& thread_name();
 

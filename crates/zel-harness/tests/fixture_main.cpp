@@ -1,7 +1,9 @@
 // A program on the case runner whose registry holds one case of every kind the runner has to
 // handle; the runner's tests start it as a subprocess and read its streams and exit status.
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +76,28 @@ ZEL_CASE(late, aborts) {
 
 ZEL_CASE(late, exits) {
     std::exit(0);
+}
+
+volatile bool deeper_still = true;
+
+// Calls itself until the stack runs out: each frame's buffer is in use across the call, so the
+// recursion cannot become a loop.
+std::size_t recurse(std::size_t depth) {
+    char frame[1024];
+    std::memset(frame, static_cast<int>(depth), sizeof frame);
+    asm volatile("" : : "r"(frame) : "memory");
+    const std::size_t below = deeper_still ? recurse(depth + 1) : 0;
+    asm volatile("" : : "r"(frame) : "memory");
+    return below + static_cast<unsigned char>(frame[depth % sizeof frame]);
+}
+
+ZEL_CASE(late, overflows_stack) {
+    std::cout << recurse(0) << "\n";
+}
+
+ZEL_CASE(late, sleeps_then_aborts) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::abort();
 }
 
 }  // namespace late

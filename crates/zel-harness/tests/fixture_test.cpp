@@ -181,6 +181,32 @@ TEST(Fixture, WithoutCaptureCasesPrintStraightToTheConsoleAsTheyRun) {
     }
 }
 
+// Without capture the console shows when the name goes out: as the case starts only at a limit
+// of 1.
+TEST(Fixture, ALoneCaseIsReportedInTheFormOfItsLimit) {
+    const std::string printed = "printed to stdout\nprinted by a helper thread\n";
+    struct Run {
+        std::string limit;
+        std::string lines;
+    };
+    const Run runs[] = {
+        {"1", "test fixture::printing ... " + printed + "ok\n"},
+        {"4", printed + "test fixture::printing ... ok\n"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE("--test-threads " + run.limit);
+        const Process process = run_fixture(
+            {"--no-capture", "--test-threads", run.limit, "--exact", "fixture::printing"});
+        EXPECT_EQ(process.status, 0);
+        EXPECT_EQ(normalised(process.out),
+                  "\nrunning 1 test\n" + run.lines +
+                      "\n"
+                      "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; "
+                      "finished in T.TTs\n"
+                      "\n");
+    }
+}
+
 TEST(Fixture, ShowOutputShowsWhatPassingCasesPrinted) {
     const Process process = run_fixture({"--show-output", "fixture::printing"});
     EXPECT_EQ(process.status, 0);

@@ -30,6 +30,7 @@ struct Ending {
 const Ending kEndings[] = {
     {"late::aborts", "signal " + std::to_string(SIGABRT) + " (SIGABRT)", 128 + SIGABRT},
     {"late::exits", "a call of exit", 101},
+    {"late::overflows_stack", "signal " + std::to_string(SIGSEGV) + " (SIGSEGV)", 128 + SIGSEGV},
 };
 
 // A serial run of fixture::passing, then the ending case, with the log file at `log`.
@@ -38,7 +39,9 @@ Process run_ending(const Ending& ending, const std::string& format, const std::s
         ZEL_HARNESS_FIXTURE,
         {"-Z", "unstable-options", "--format", format, "--test-threads", "1", "--logfile", log,
          "--exact", "fixture::passing", ending.name},
-        {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1", "ZEL_UNSTABLE=1"});
+        // Under a sanitizer, a fault is still the guard's to report, not the sanitizer's.
+        {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1", "ZEL_UNSTABLE=1", "ASAN_OPTIONS=handle_segv=0",
+         "TSAN_OPTIONS=handle_segv=0"});
 }
 
 std::string read_file(const std::string& path) {
@@ -79,7 +82,7 @@ TEST(ProcessEnd, ACaseThatEndsTheProcessIsReportedFailedInEveryReport) {
         EXPECT_EQ(normalised(pretty.out),
                   warning + "\nrunning 2 tests\ntest fixture::passing ... ok\ntest " + ending.name +
                       " ... FAILED\n\nfailures:\n\nfailures:\n    " + ending.name +
-                      "\n\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 1 "
+                      "\n\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 3 "
                       "filtered out; finished in T.TTs\n\n");
         EXPECT_EQ(read_file(log), "ok fixture::passing\nfailed " + ending.name + "\n");
 
@@ -97,7 +100,7 @@ TEST(ProcessEnd, ACaseThatEndsTheProcessIsReportedFailedInEveryReport) {
                       "{\"event\": \"case_finished\", \"failure\": \"" +
                       failure + "\", \"name\": \"" + ending.name +
                       "\", \"outcome\": \"failed\"}\n"
-                      "{\"event\": \"run_finished\", \"failed\": 1, \"filtered_out\": 1, "
+                      "{\"event\": \"run_finished\", \"failed\": 1, \"filtered_out\": 3, "
                       "\"ignored\": 0, \"measured\": 0, \"outcome\": \"failed\", \"passed\": 1}\n");
 
         const Process junit = run_ending(ending, "junit", log);
@@ -109,12 +112,29 @@ TEST(ProcessEnd, ACaseThatEndsTheProcessIsReportedFailedInEveryReport) {
     }
 }
 
+// A lone case found to run alone only after it started is named then, and its ending does not name
+// it again.
+TEST(ProcessEnd, ALoneCaseNamedWhileItRanIsNamedOnceInTheEnding) {
+    const testing::OnOneProcessor pinned;
+    const Process process =
+        zel_test_support::run_program(ZEL_HARNESS_FIXTURE, {"--exact", "late::sleeps_then_aborts"},
+                                      {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1"});
+    EXPECT_EQ(process.status, 128 + SIGABRT);
+    EXPECT_EQ(
+        normalised(process.out),
+        "\nrunning 1 test\ntest late::sleeps_then_aborts ... FAILED\n\nfailures:\n\nfailures:\n"
+        "    late::sleeps_then_aborts\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 "
+        "measured; 4 filtered out; finished in T.TTs\n\n");
+}
+
 // Without a case running, nothing is blamed: a listing and a finished run end as they always do.
 TEST(ProcessEnd, ARunThatEndsNormallyKeepsItsStatus) {
     const Process listing = zel_test_support::run_program(ZEL_HARNESS_FIXTURE, {"--list", "late::"},
                                                           {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1"});
     EXPECT_EQ(listing.status, 0);
-    EXPECT_EQ(listing.out, "late::aborts: test\nlate::exits: test\n\n2 tests, 0 benchmarks\n");
+    EXPECT_EQ(listing.out,
+              "late::aborts: test\nlate::exits: test\nlate::overflows_stack: test\n"
+              "late::sleeps_then_aborts: test\n\n4 tests, 0 benchmarks\n");
     const Process passing = zel_test_support::run_program(ZEL_HARNESS_FIXTURE, {"fixture::passing"},
                                                           {"ZEL_HARNESS_FIXTURE_ENDS_PROCESS=1"});
     EXPECT_EQ(passing.status, 0);

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "available_parallelism.hpp"
 #include "run_support.hpp"
 #include "thread_name.hpp"
 #include "zel_harness/check.hpp"
@@ -18,6 +21,7 @@ namespace zel_harness {
 namespace {
 
 using testing::normalised;
+using testing::OnOneProcessor;
 using testing::run_in_process;
 using testing::test_case;
 
@@ -248,19 +252,108 @@ TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorke
         test_case("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
     static constexpr const CaseDescriptor* registry[] = {&slow, &quick};
 
-    const auto parallel =
-        run_in_process(registry, {"--test-threads", "2"}, {}, std::chrono::seconds(1));
-    EXPECT_EQ(normalised(parallel.out),
-              "\nrunning 2 tests\n"
-              "test quick ... ok\n"
-              "test slow has been running for over 1 seconds\n"
-              "test slow ... ok\n"
-              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in T.TTs\n\n");
+    const std::string still_running = "test slow has been running for over 1 seconds\n";
+    const auto summary = [](int passed, int filtered_out) {
+        return "\ntest result: ok. " + std::to_string(passed) +
+               " passed; 0 failed; 0 ignored; 0 measured; " + std::to_string(filtered_out) +
+               " filtered out; finished in T.TTs\n\n";
+    };
+    const bool processors_to_share = detail::available_parallelism() > 1;
+    struct Run {
+        std::vector<std::string> args;
+        bool on_one_processor;
+        std::string out;
+    };
+    // A lone case whose limit is not stated starts before the processors are counted.
+    const Run runs[] = {
+        {{"--test-threads", "2"},
+         false,
+         "\nrunning 2 tests\ntest quick ... ok\n" + still_running + "test slow ... ok\n" +
+             summary(2, 0)},
+        {{"--test-threads", "1"},
+         false,
+         "\nrunning 2 tests\ntest slow ... ok\ntest quick ... ok\n" + summary(2, 0)},
+        {{"--test-threads", "2", "--exact", "slow"},
+         false,
+         "\nrunning 1 test\n" + still_running + "test slow ... ok\n" + summary(1, 1)},
+        {{"--exact", "slow"}, true, "\nrunning 1 test\ntest slow ... ok\n" + summary(1, 1)},
+        {{"--exact", "slow"},
+         false,
+         "\nrunning 1 test\n" + (processors_to_share ? still_running : "") + "test slow ... ok\n" +
+             summary(1, 1)},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(::testing::PrintToString(run.args) +
+                     (run.on_one_processor ? " on one processor" : ""));
+        std::optional<OnOneProcessor> pinned;
+        if (run.on_one_processor) {
+            pinned.emplace();
+        }
+        const auto result = run_in_process(registry, run.args, {}, std::chrono::seconds(1));
+        EXPECT_EQ(normalised(result.out), run.out);
+    }
+}
 
-    const auto serial =
-        run_in_process(registry, {"--test-threads", "1"}, {}, std::chrono::seconds(1));
-    EXPECT_EQ(serial.out.find("has been running"), std::string::npos);
+// What a run wrote so far, for a case to read while it runs.
+class WatchedOutput final : public Output {
+  public:
+    std::error_code write(std::string_view bytes) override {
+        const std::lock_guard lock(mutex_);
+        text_ += bytes;
+        return {};
+    }
+    bool contains(std::string_view part) {
+        const std::lock_guard lock(mutex_);
+        return text_.find(part) != std::string::npos;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+WatchedOutput* watched = nullptr;
+bool seen_announced = false;
+
+// Whether the report names the case while it runs: watches it for up to 300 ms.
+void watch_for_announcement() {
+    for (int tries = 0; tries < 30 && !seen_announced; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen_announced = watched->contains("test watching ... ");
+    }
+}
+
+TEST(Report, ACaseIsNamedWhileItRunsOnlyWhenCasesRunOneAtATime) {
+    static constexpr CaseDescriptor watching = test_case("watching", watch_for_announcement);
+    static constexpr const CaseDescriptor* registry[] = {&watching};
+    struct Run {
+        std::vector<std::string> args;
+        bool on_one_processor;
+        bool announced;
+    };
+    // Unstated, the limit of a lone case is found only once it has run for a while.
+    const Run runs[] = {
+        {{"--test-threads", "1"}, false, true},
+        {{"--test-threads", "2"}, false, false},
+        {{}, true, true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(::testing::PrintToString(run.args) +
+                     (run.on_one_processor ? " on one processor" : ""));
+        std::optional<OnOneProcessor> pinned;
+        if (run.on_one_processor) {
+            pinned.emplace();
+        }
+        WatchedOutput out;
+        testing::StringOutput err;
+        watched = &out;
+        seen_announced = false;
+        RunContext context{.args = run.args};
+        context.args.insert(context.args.begin(), "harness");
+        EXPECT_EQ(zel_harness::run(registry, context, out, err), 0);
+        EXPECT_EQ(seen_announced, run.announced);
+        EXPECT_TRUE(out.contains("\nrunning 1 test\ntest watching ... ok\n\ntest result: ok."));
+    }
 }
 
 TEST(Report, ColourPaintsTheOutcomeWordsThroughTheTerminalDescription) {

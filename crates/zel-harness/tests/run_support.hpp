@@ -2,6 +2,8 @@
 
 // Helpers for driving the runner in process and reading its report.
 
+#include <sched.h>
+
 #include <map>
 #include <regex>
 #include <string>
@@ -66,6 +68,30 @@ inline std::string without_places(std::string report, bool drop_hint = false) {
     return std::regex_replace(normalised(std::move(report), drop_hint),
                               std::regex(R"((\.cpp):\d+:\d+:)"), "$1:L:C:");
 }
+
+// Keeps the calling thread, and the threads it starts, on one processor while it lives.
+class OnOneProcessor {
+  public:
+    OnOneProcessor() {
+        CPU_ZERO(&kept_);
+        ::sched_getaffinity(0, sizeof kept_, &kept_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &kept_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneProcessor() { ::sched_setaffinity(0, sizeof kept_, &kept_); }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+  private:
+    cpu_set_t kept_;
+};
 
 // A descriptor for tests: a named case that runs `function`.
 constexpr CaseDescriptor test_case(std::string_view name, void (*function)()) {

@@ -1,5 +1,6 @@
-// The threads cases run on: each case on a worker named after it while it runs, the workers kept
-// from case to case and never more of them than the worker limit.
+// The threads cases run on: each case on a thread named after it while it runs; with one case at a
+// time the runner's own thread, which gets its name back; with more, or for a lone case whose limit
+// is found while it runs, workers kept from case to case and never more of them than the limit.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -45,11 +46,29 @@ constexpr std::array<CaseDescriptor, 5> kCases = {
 constexpr const CaseDescriptor* kRegistry[] = {&kCases[0], &kCases[1], &kCases[2], &kCases[3],
                                                &kCases[4]};
 
-TEST(WorkerThreads, EachCaseRunsOnAWorkerNamedAfterItAndWorkersAreKept) {
-    for (const std::size_t limit : {1, 2, 5, 8}) {
-        SCOPED_TRACE("--test-threads " + std::to_string(limit));
+TEST(WorkerThreads, EachCaseRunsOnAThreadNamedAfterItAndWorkersAreKept) {
+    const std::string own_name = detail::thread_name();
+    char own_os_name[16] = {};
+    pthread_getname_np(pthread_self(), own_os_name, sizeof own_os_name);
+    struct Run {
+        std::vector<std::string> args;
+        std::size_t cases;
+        bool on_runner_thread;
+        std::size_t most_threads;
+    };
+    const Run runs[] = {
+        {{"--test-threads", "1"}, 5, true, 1},
+        {{"--test-threads", "2"}, 5, false, 2},
+        {{"--test-threads", "5"}, 5, false, 5},
+        {{"--test-threads", "8"}, 5, false, 5},
+        {{"--test-threads", "1", "--exact", "workers::fourth"}, 1, true, 1},
+        {{"--test-threads", "8", "--exact", "workers::fourth"}, 1, false, 1},
+        {{"--exact", "workers::fourth"}, 1, false, 1},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(::testing::PrintToString(run.args));
         seen.clear();
-        const auto result = run_in_process(kRegistry, {"--test-threads", std::to_string(limit)});
+        const auto result = run_in_process(kRegistry, run.args);
         EXPECT_EQ(result.status, 0);
 
         std::set<std::string> names;
@@ -58,12 +77,14 @@ TEST(WorkerThreads, EachCaseRunsOnAWorkerNamedAfterItAndWorkersAreKept) {
             names.insert(each.name);
             threads.insert(each.thread);
             EXPECT_EQ(each.os_name, detail::os_thread_name(each.name));
-            EXPECT_NE(each.thread, ::gettid());
+            EXPECT_EQ(each.thread == ::gettid(), run.on_runner_thread);
         }
-        EXPECT_EQ(names, (std::set<std::string>{"workers::first", "workers::second",
-                                                "workers::third_with_a_long_name",
-                                                "workers::fourth", "workers::fifth"}));
-        EXPECT_LE(threads.size(), std::min(limit, kCases.size()));
+        EXPECT_EQ(names.size(), run.cases);
+        EXPECT_LE(threads.size(), run.most_threads);
+        EXPECT_EQ(detail::thread_name(), own_name);
+        char os_name[16] = {};
+        pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+        EXPECT_STREQ(os_name, own_os_name);
     }
 }
 
