@@ -55,7 +55,9 @@ class SmallVector {
             // Plain elements in contiguous memory, copied by a plain loop: the lists are short, and
             // a call to copy them would cost more than the copy.
             const auto count = static_cast<size_type>(std::ranges::distance(first, last));
-            reserve(count);
+            if (count > N) {
+                reserve(count);
+            }
             const T* in = std::to_address(first);
             T* out = data();
             for (size_type index = 0; index < count; ++index) {
@@ -205,14 +207,21 @@ class SmallVector {
     // few instructions instead of a call.
     static constexpr bool plain_data = std::is_trivially_copyable_v<T>;
 
+    // Short plain lists, the common case, copy inline; anything else takes a call, so that the
+    // inline copy carries no frame for the rare path.
     void copy_from(const SmallVector& other) {
         if (plain_data && is_inline() && other.is_inline()) {
             std::memcpy(storage_.inline_bytes, other.storage_.inline_bytes,
                         sizeof storage_.inline_bytes);
+            size_ = other.size_;
         } else {
-            reserve(other.size_);
-            std::uninitialized_copy_n(other.data(), other.size_, data());
+            copy_elements_from(other);
         }
+    }
+
+    [[gnu::noinline]] void copy_elements_from(const SmallVector& other) {
+        reserve(other.size_);
+        std::uninitialized_copy_n(other.data(), other.size_, data());
         size_ = other.size_;
     }
 
