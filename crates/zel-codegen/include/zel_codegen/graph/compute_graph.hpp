@@ -106,6 +106,10 @@ class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
     // Moves the result shapes out of `shapes`; returns the stored operation.
     const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
+    // The same for an operation of one result, the path of every builder but repeat: moves
+    // `shape` into the value table and returns the result.
+    ValueId append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
+                             TensorShape&& shape);
 
     // Inputs and operations are kept in chunks, so appending never moves what the graph holds and
     // costs the same however large the graph has grown.

@@ -89,6 +89,24 @@ const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
     return operations_.emplace_back(id, std::move(inputs), std::move(results), std::move(kind));
 }
 
+// Requires every operand to be a value of this graph, as the builder has just established by
+// looking up its shape. Room is made in both tables first; building the operation is then the
+// only step that can fail, and it comes before the shape is recorded.
+ValueId ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                       TensorShape&& shape) {
+    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
+    require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
+    const OperationId id =
+        detail::make_id<OperationId>(static_cast<std::uint32_t>(operations_.size()));
+    const ValueId result = value_numbered(shapes_.size());
+    shapes_.make_room(1);
+    operations_.make_room(1);
+    operations_.emplace_back(id, OperandList(operands.begin(), operands.end()), ResultList{result},
+                             std::move(kind));
+    shapes_.push_back(std::move(shape));
+    return result;
+}
+
 Expected<ValueId, GraphError> ComputeGraph::host_input(std::string_view name, TensorShape shape) {
     return input(name, GraphInputKind::Host, std::move(shape));
 }
