@@ -138,8 +138,8 @@ class SmallVector {
     }
 
     void reserve(size_type wanted) {
-        if (wanted > capacity_) {
-            relocate(allocate(wanted), wanted);
+        if (wanted > capacity_) [[unlikely]] {
+            reallocate(wanted);
         }
     }
 
@@ -166,6 +166,11 @@ class SmallVector {
             throw std::length_error("SmallVector: more elements than a 32-bit count holds");
         }
         return std::allocator<T>().allocate(capacity);
+    }
+
+    // Out of line, so that the lists that fit inline, the common case, build without a frame.
+    [[gnu::noinline]] void reallocate(size_type capacity) {
+        relocate(allocate(capacity), capacity);
     }
 
     // Moves the elements into `buffer`, which has room for `capacity` of them, and frees the old

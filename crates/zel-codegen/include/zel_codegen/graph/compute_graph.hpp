@@ -97,7 +97,7 @@ class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
 
     // The builder's shared steps.
     Expected<ValueId, GraphError> input(std::string_view name, GraphInputKind kind,
-                                        TensorShape shape);
+                                        TensorShape&& shape);
 
     // The store's append path, for requests whose checks have passed: the two appends check only
     // for identifier exhaustion before they change anything. Kinds and shapes are taken over, not

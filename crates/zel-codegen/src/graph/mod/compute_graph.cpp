@@ -101,8 +101,7 @@ ValueId ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueI
     const ValueId result = value_numbered(shapes_.size());
     shapes_.make_room(1);
     operations_.make_room(1);
-    operations_.emplace_back(id, OperandList(operands.begin(), operands.end()), ResultList{result},
-                             std::move(kind));
+    operations_.emplace_back(id, operands, result, std::move(kind));
     shapes_.push_back(std::move(shape));
     return result;
 }
@@ -116,7 +115,7 @@ Expected<ValueId, GraphError> ComputeGraph::parameter(std::string_view name, Ten
 }
 
 Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphInputKind kind,
-                                                  TensorShape shape) {
+                                                  TensorShape&& shape) {
     if (auto named = nonempty(name); !named) {
         return unexpected(std::move(named).error());
     }
