@@ -45,8 +45,9 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
     return *this;
 }
 
-ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
-                                   TensorShape&& shape) {
+[[gnu::always_inline]] inline ValueId ComputeGraph::append_input(std::string_view name,
+                                                                 GraphInputKind kind,
+                                                                 TensorShape&& shape) {
     require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
@@ -106,20 +107,22 @@ ValueId ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueI
     return result;
 }
 
+// Inlined into host_input and parameter, whose only work it is: a call between would cost as
+// much as the check.
+[[gnu::always_inline]] inline Expected<ValueId, GraphError> ComputeGraph::input(
+    std::string_view name, GraphInputKind kind, TensorShape&& shape) {
+    if (auto named = nonempty(name); !named) {
+        return unexpected(std::move(named).error());
+    }
+    return append_input(name, kind, std::move(shape));
+}
+
 Expected<ValueId, GraphError> ComputeGraph::host_input(std::string_view name, TensorShape shape) {
     return input(name, GraphInputKind::Host, std::move(shape));
 }
 
 Expected<ValueId, GraphError> ComputeGraph::parameter(std::string_view name, TensorShape shape) {
     return input(name, GraphInputKind::Parameter, std::move(shape));
-}
-
-Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphInputKind kind,
-                                                  TensorShape&& shape) {
-    if (auto named = nonempty(name); !named) {
-        return unexpected(std::move(named).error());
-    }
-    return append_input(name, kind, std::move(shape));
 }
 
 Expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(std::string_view name,
