@@ -102,11 +102,11 @@ zel_add_planted_fault(refused_name_renames_previous_input src/graph/mod/compute_
 # The result shape is inferred with the options given; only what is stored loses them.
 zel_add_planted_fault(options_reset_when_stored src/graph/mod/operation_builder.cpp
     [[
-    return scope().append_operation(std::move(kind), operands, std::span(&*shape, 1)).results[0];]]
+    return scope().append_operation(std::move(kind), operands, std::move(*shape));]]
     [[
     if (std::holds_alternative<op::OpKind::Gemm>(kind.variant())) {
         kind = op::OpKind::gemm(GemmOptions{});
     } else if (std::holds_alternative<op::OpKind::FlashAttention>(kind.variant())) {
         kind = op::OpKind::flash_attention(AttentionOptions{});
     }
-    return scope().append_operation(std::move(kind), operands, std::span(&*shape, 1)).results[0];]])
+    return scope().append_operation(std::move(kind), operands, std::move(*shape));]])

@@ -64,12 +64,21 @@ TEST(ChunkedVector, CopiesMovesAndAssignmentsKeepTheElements) {
         Chunked moved = std::move(copy);
         EXPECT_EQ(moved.size(), size + 1);
         EXPECT_TRUE(copy.empty());
+        // Both go on appending where they stand: the moved list after its elements, the emptied
+        // one from nothing.
+        moved.push_back("after the move");
+        copy.push_back("in the emptied list");
+        EXPECT_EQ(contents(copy), std::vector<std::string>{"in the emptied list"});
 
         Chunked assigned = numbered(9);
         assigned = original;
         EXPECT_EQ(contents(assigned), expected);
         assigned = std::move(moved);
-        EXPECT_EQ(assigned.size(), size + 1);
+        assigned.push_back("after the assignment");
+        std::vector<std::string> appended = expected;
+        appended.insert(appended.end(),
+                        {"only in the copy", "after the move", "after the assignment"});
+        EXPECT_EQ(contents(assigned), appended);
     }
 }
 

@@ -60,7 +60,9 @@ class ChunkedVector {
           size_(std::exchange(other.size_, 0)),
           capacity_(std::exchange(other.capacity_, 0)),
           spare_(std::exchange(other.spare_, nullptr)),
-          spare_chunks_(std::exchange(other.spare_chunks_, 0)) {
+          spare_chunks_(std::exchange(other.spare_chunks_, 0)),
+          next_(std::exchange(other.next_, nullptr)),
+          chunk_end_(std::exchange(other.chunk_end_, nullptr)) {
         other.chunks_.clear();
         other.blocks_.clear();
     }
@@ -73,6 +75,8 @@ class ChunkedVector {
         std::swap(capacity_, other.capacity_);
         std::swap(spare_, other.spare_);
         std::swap(spare_chunks_, other.spare_chunks_);
+        std::swap(next_, other.next_);
+        std::swap(chunk_end_, other.chunk_end_);
         return *this;
     }
 
@@ -120,7 +124,7 @@ class ChunkedVector {
     template <class... Arguments>
     T& emplace_back(Arguments&&... arguments) {
         T* slot = std::construct_at(next_slot(), std::forward<Arguments>(arguments)...);
-        ++size_;
+        count_appended();
         return *slot;
     }
     // Appends the element `make()` returns, built in place: an aggregate, which has no constructor
@@ -128,7 +132,7 @@ class ChunkedVector {
     template <class Make>
     T& emplace_back_from(Make&& make) {
         T* slot = ::new (static_cast<void*>(next_slot())) T(std::forward<Make>(make)());
-        ++size_;
+        count_appended();
         return *slot;
     }
     void push_back(const T& item) { emplace_back(item); }
@@ -138,10 +142,25 @@ class ChunkedVector {
     // The room for the next element, in a new chunk if the last is full. An append counts its
     // element only once it is built, so one that throws adds nothing.
     T* next_slot() {
+        if (next_ == chunk_end_) [[unlikely]] {
+            enter_next_chunk();
+        }
+        return next_;
+    }
+
+    void count_appended() noexcept {
+        ++next_;
+        ++size_;
+    }
+
+    // Points the cursor at the chunk of the element numbered size_, allocating it if need be.
+    [[gnu::noinline]] void enter_next_chunk() {
         if (size_ == capacity_) {
             grow(size_ + 1);
         }
-        return &chunks_[size_ / ChunkSize][size_ % ChunkSize];
+        T* const chunk = chunks_[size_ / ChunkSize];
+        next_ = chunk + size_ % ChunkSize;
+        chunk_end_ = chunk + ChunkSize;
     }
 
     struct Block {
@@ -197,6 +216,10 @@ class ChunkedVector {
     // The last block's room beyond the chunks in chunks_: spare_chunks_ chunks from spare_.
     T* spare_ = nullptr;
     std::size_t spare_chunks_ = 0;
+    // The room of the element numbered size_, up to chunk_end_, the end of its chunk; an append
+    // compares these two alone. Equal when that chunk has not been entered yet.
+    T* next_ = nullptr;
+    T* chunk_end_ = nullptr;
 };
 
 }  // namespace zel_codegen

@@ -55,7 +55,9 @@ class SmallVector {
             // Plain elements in contiguous memory, copied by a plain loop: the lists are short, and
             // a call to copy them would cost more than the copy.
             const auto count = static_cast<size_type>(std::ranges::distance(first, last));
-            reserve(count);
+            if (count > N) {
+                reserve(count);
+            }
             const T* in = std::to_address(first);
             T* out = data();
             for (size_type index = 0; index < count; ++index) {
@@ -136,8 +138,8 @@ class SmallVector {
     }
 
     void reserve(size_type wanted) {
-        if (wanted > capacity_) {
-            relocate(allocate(wanted), wanted);
+        if (wanted > capacity_) [[unlikely]] {
+            reallocate(wanted);
         }
     }
 
@@ -164,6 +166,11 @@ class SmallVector {
             throw std::length_error("SmallVector: more elements than a 32-bit count holds");
         }
         return std::allocator<T>().allocate(capacity);
+    }
+
+    // Out of line, so that the lists that fit inline, the common case, build without a frame.
+    [[gnu::noinline]] void reallocate(size_type capacity) {
+        relocate(allocate(capacity), capacity);
     }
 
     // Moves the elements into `buffer`, which has room for `capacity` of them, and frees the old
@@ -205,14 +212,21 @@ class SmallVector {
     // few instructions instead of a call.
     static constexpr bool plain_data = std::is_trivially_copyable_v<T>;
 
+    // Short plain lists, the common case, copy inline; anything else takes a call, so that the
+    // inline copy carries no frame for the rare path.
     void copy_from(const SmallVector& other) {
         if (plain_data && is_inline() && other.is_inline()) {
             std::memcpy(storage_.inline_bytes, other.storage_.inline_bytes,
                         sizeof storage_.inline_bytes);
+            size_ = other.size_;
         } else {
-            reserve(other.size_);
-            std::uninitialized_copy_n(other.data(), other.size_, data());
+            copy_elements_from(other);
         }
+    }
+
+    [[gnu::noinline]] void copy_elements_from(const SmallVector& other) {
+        reserve(other.size_);
+        std::uninitialized_copy_n(other.data(), other.size_, data());
         size_ = other.size_;
     }
 

@@ -97,7 +97,7 @@ class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
 
     // The builder's shared steps.
     Expected<ValueId, GraphError> input(std::string_view name, GraphInputKind kind,
-                                        TensorShape shape);
+                                        TensorShape&& shape);
 
     // The store's append path, for requests whose checks have passed: the two appends check only
     // for identifier exhaustion before they change anything. Kinds and shapes are taken over, not
@@ -106,6 +106,10 @@ class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
     // Moves the result shapes out of `shapes`; returns the stored operation.
     const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
+    // The same for an operation of one result, the path of every builder but repeat: moves
+    // `shape` into the value table and returns the result.
+    ValueId append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
+                             TensorShape&& shape);
 
     // Inputs and operations are kept in chunks, so appending never moves what the graph holds and
     // costs the same however large the graph has grown.

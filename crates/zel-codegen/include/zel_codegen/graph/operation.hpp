@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <utility>
 
 #include "zel_codegen/graph/detail/op_kind.hpp"
@@ -27,6 +28,11 @@ class Operation {
     Operation(OperationId id, OperandList&& inputs, ResultList&& results,
               detail::OpKind&& kind) noexcept
         : id(id), inputs(std::move(inputs)), results(std::move(results)), kind_(std::move(kind)) {}
+    // An operation of one result, its lists built in place; only more operands than fit inline
+    // allocate, and so may throw.
+    Operation(OperationId id, std::span<const ValueId> inputs, ValueId result,
+              detail::OpKind&& kind)
+        : id(id), inputs(inputs.begin(), inputs.end()), results{result}, kind_(std::move(kind)) {}
 
     OperationId id;
     OperandList inputs;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -85,9 +87,11 @@ class ZEL_CODEGEN_API OperationBuilder {
                                             const RepeatBodyBuilder& build_body);
 
   private:
-    // Checks and appends an operation of one result in the scope.
+    // Checks and appends an operation of one result in the scope. The operand count is fixed by
+    // each kind, so the operand shapes are looked up into an array of that size.
+    template <std::size_t Operands>
     Expected<ValueId, GraphError> single_result(detail::OpKind&& kind,
-                                                std::span<const ValueId> operands);
+                                                const std::array<ValueId, Operands>& operands);
 
     // The scope appends: append_operation(kind, operands, shapes) appends an operation whose
     // checks have passed, moving its result shapes out of `shapes`, and returns the stored

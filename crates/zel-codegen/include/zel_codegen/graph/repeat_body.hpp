@@ -57,6 +57,8 @@ class ZEL_CODEGEN_API RepeatBody : public OperationBuilder<RepeatBody> {
 
     const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
                                       std::span<TensorShape> shapes);
+    ValueId append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
+                             TensorShape&& shape);
 
     // Hands the region over once `yields` pass their checks: one per carried value, each a value of
     // the body of its carried value's shape.

@@ -45,8 +45,9 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
     return *this;
 }
 
-ValueId ComputeGraph::append_input(std::string_view name, GraphInputKind kind,
-                                   TensorShape&& shape) {
+[[gnu::always_inline]] inline ValueId ComputeGraph::append_input(std::string_view name,
+                                                                 GraphInputKind kind,
+                                                                 TensorShape&& shape) {
     require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
     const ValueId value = value_numbered(shapes_.size());
     TensorShape recorded = shape;
@@ -89,20 +90,39 @@ const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
     return operations_.emplace_back(id, std::move(inputs), std::move(results), std::move(kind));
 }
 
+// Requires every operand to be a value of this graph, as the builder has just established by
+// looking up its shape. Room is made in both tables first; building the operation is then the
+// only step that can fail, and it comes before the shape is recorded.
+ValueId ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                       TensorShape&& shape) {
+    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
+    require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
+    const OperationId id =
+        detail::make_id<OperationId>(static_cast<std::uint32_t>(operations_.size()));
+    const ValueId result = value_numbered(shapes_.size());
+    shapes_.make_room(1);
+    operations_.make_room(1);
+    operations_.emplace_back(id, operands, result, std::move(kind));
+    shapes_.push_back(std::move(shape));
+    return result;
+}
+
+// Inlined into host_input and parameter, whose only work it is: a call between would cost as
+// much as the check.
+[[gnu::always_inline]] inline Expected<ValueId, GraphError> ComputeGraph::input(
+    std::string_view name, GraphInputKind kind, TensorShape&& shape) {
+    if (auto named = nonempty(name); !named) {
+        return unexpected(std::move(named).error());
+    }
+    return append_input(name, kind, std::move(shape));
+}
+
 Expected<ValueId, GraphError> ComputeGraph::host_input(std::string_view name, TensorShape shape) {
     return input(name, GraphInputKind::Host, std::move(shape));
 }
 
 Expected<ValueId, GraphError> ComputeGraph::parameter(std::string_view name, TensorShape shape) {
     return input(name, GraphInputKind::Parameter, std::move(shape));
-}
-
-Expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, GraphInputKind kind,
-                                                  TensorShape shape) {
-    if (auto named = nonempty(name); !named) {
-        return unexpected(std::move(named).error());
-    }
-    return append_input(name, kind, std::move(shape));
 }
 
 Expected<ValueSequenceId, GraphError> ComputeGraph::value_sequence(std::string_view name,

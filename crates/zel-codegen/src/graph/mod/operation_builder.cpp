@@ -14,17 +14,21 @@ namespace zel_codegen::graph {
 // A kind of one result asks its rule for that shape alone, so no list of shapes is built. Every
 // kind the builders name has one result; a Repeat kind is refused by its rule here.
 template <class Scope>
+template <std::size_t Operands>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
-    op::OpKind&& kind, std::span<const ValueId> operands) {
-    OperandShapes inputs;
-    if (auto known = collect_operand_shapes(scope(), operands, inputs); !known) {
+    op::OpKind&& kind, const std::array<ValueId, Operands>& operands) {
+    std::array<const TensorShape*, Operands> inputs;
+    if (auto known = visit_operand_shapes(
+            scope(), operands,
+            [&](std::size_t position, const TensorShape& shape) { inputs[position] = &shape; });
+        !known) {
         return unexpected(std::move(known).error());
     }
     auto shape = kind.result_shape(inputs);
     if (!shape) {
         return unexpected(std::move(shape).error());
     }
-    return scope().append_operation(std::move(kind), operands, std::span(&*shape, 1)).results[0];
+    return scope().append_operation(std::move(kind), operands, std::move(*shape));
 }
 
 // Every single-result operation names its kind and passes its operands in argument order.

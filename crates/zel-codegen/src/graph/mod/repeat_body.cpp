@@ -67,6 +67,11 @@ const Operation& RepeatBody::append_operation(op::OpKind&& kind, std::span<const
                                            std::move(results), std::move(kind));
 }
 
+ValueId RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
+                                     TensorShape&& shape) {
+    return append_operation(std::move(kind), operands, std::span(&shape, 1)).results[0];
+}
+
 Expected<Region, GraphError> RepeatBody::finish(std::span<const ValueId> yields) && {
     if (yields.size() != carried_) {
         return unexpected(YieldArity{carried_, yields.size()});

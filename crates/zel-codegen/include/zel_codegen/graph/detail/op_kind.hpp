@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -73,6 +74,13 @@ class OpKind {
     using Variant = std::variant<Gemm, Gelu, Add, View, FlashAttention, Repeat>;
 
     OpKind(Variant variant) noexcept : variant_(std::move(variant)) {}
+    // Built in place from one alternative, with no variant between to move from and destroy.
+    template <class Alternative>
+    requires(!std::is_same_v<std::remove_cvref_t<Alternative>, Variant> &&
+             !std::is_same_v<std::remove_cvref_t<Alternative>, OpKind>) OpKind(Alternative&& kind)
+    noexcept(std::is_nothrow_constructible_v<std::remove_cvref_t<Alternative>, Alternative>)
+        : variant_(std::in_place_type<std::remove_cvref_t<Alternative>>,
+                   std::forward<Alternative>(kind)) {}
 
     static OpKind gemm(GemmOptions options) noexcept { return OpKind(Gemm{options}); }
     static OpKind view(ViewOptions options) noexcept { return OpKind(View{std::move(options)}); }
