@@ -12,10 +12,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a lone case whose worker limit is not stated runs before the limit is found: counting
-// the processors costs about as much as a short case, and the limit changes nothing in the
-// reports of a case that ends before it is known.
-constexpr std::chrono::milliseconds kFindLimitAfter{100};
+// How long a run whose worker limit is not stated goes on, one case at a time, before the limit is
+// found: counting the processors and starting a second worker cost more than many a whole run of
+// short cases, and the limit changes nothing in the reports of cases that end before it is known.
+// A longer run loses at most this long of parallel work.
+constexpr std::chrono::milliseconds kFindLimitAfter{10};
 
 struct RunningCase {
     std::size_t slot;
@@ -58,6 +59,7 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
     // Whether cases that run may be reported as still running; while the limit is unknown they
     // may yet be.
     const auto watch_long_runs = [&] { return worker_limit.value_or(2) > 1; };
+    std::optional<Clock::time_point> first_started;
     CaseWorkers workers(settings.capture, settings.backtraces, worker_limit == 1);
     std::vector<RunningCase> running;
     std::vector<Completion> done;
@@ -82,6 +84,9 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
                     // Only a case that may be reported as still running needs its start time.
                     running.push_back({slot, selected.descriptor,
                                        watch_long_runs() ? Clock::now() : Clock::time_point()});
+                    if (!first_started) {
+                        first_started = running.back().started;
+                    }
                     workers.start(slot, *selected.descriptor);
                     break;
             }
@@ -97,11 +102,13 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
         const auto due_at = [&](Clock::time_point due) {
             deadline = deadline ? std::min(*deadline, due) : due;
         };
-        for (const RunningCase& case_ : running) {
-            if (!worker_limit) {
-                due_at(case_.started + kFindLimitAfter);
-            } else if (watch_long_runs() && !case_.reported_still_running) {
-                due_at(case_.started + settings.still_running_after);
+        if (!worker_limit) {
+            due_at(*first_started + kFindLimitAfter);
+        } else if (watch_long_runs()) {
+            for (const RunningCase& case_ : running) {
+                if (!case_.reported_still_running) {
+                    due_at(case_.started + settings.still_running_after);
+                }
             }
         }
         report.waiting_for_cases();
@@ -115,21 +122,20 @@ RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& sett
             finish(result_of(descriptor, std::move(completion.run), settings.ensure_time));
         }
         done.clear();
-        if (running.empty()) {
-            continue;
-        }
-        const Clock::time_point now = Clock::now();
-        if (!worker_limit && now - running.front().started >= kFindLimitAfter) {
+        if (!worker_limit && (!running.empty() || may_start()) &&
+            Clock::now() - *first_started >= kFindLimitAfter) {
             worker_limit = settings.find_worker_limit();
             report.worker_limit_found(*worker_limit);
         }
-        if (worker_limit && watch_long_runs()) {
-            for (RunningCase& case_ : running) {
-                if (!case_.reported_still_running &&
-                    now - case_.started >= settings.still_running_after) {
-                    report.case_still_running(*case_.descriptor, settings.still_running_after);
-                    case_.reported_still_running = true;
-                }
+        if (running.empty() || !worker_limit || !watch_long_runs()) {
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        for (RunningCase& case_ : running) {
+            if (!case_.reported_still_running &&
+                now - case_.started >= settings.still_running_after) {
+                report.case_still_running(*case_.descriptor, settings.still_running_after);
+                case_.reported_still_running = true;
             }
         }
     }

@@ -12,9 +12,8 @@
 namespace zel_harness::detail {
 
 struct ScheduleSettings {
-    // The most cases that run at once. Without it the selection is one case, which runs with
-    // capture on: it starts at once, and `find_worker_limit` finds the limit if it runs for a
-    // while.
+    // The most cases that run at once. Without it the run has capture on: its cases start one at a
+    // time, and `find_worker_limit` finds the limit if the run goes on for a while.
     std::optional<std::size_t> worker_limit;
     std::size_t (*find_worker_limit)() = nullptr;
     bool capture;                              // collect what each case prints

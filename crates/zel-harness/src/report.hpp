@@ -62,8 +62,8 @@ class Listener {
     // `shuffle_seed` is the seed of the order the cases start in, when it is shuffled.
     virtual void run_started(std::size_t /*case_count*/,
                              std::optional<std::uint64_t> /*shuffle_seed*/) {}
-    // How many cases run at once: before the first case starts, or, for a lone case whose limit is
-    // found only if it runs for a while, while it runs.
+    // How many cases run at once: before the first case starts, or, for a run whose limit is found
+    // only if it goes on for a while, while a case runs; until then cases run one at a time.
     virtual void worker_limit_found(std::size_t /*worker_limit*/) {}
     // Just before a case starts; a case that is not run starts and finishes at once.
     virtual void case_started(const CaseDescriptor& /*descriptor*/) {}

@@ -77,14 +77,13 @@ struct LogFile {
     LogReport report;
 };
 
-// The run's worker limit, unless it is better found only if the run's lone case runs for a while:
-// counting the processors costs about as much as a short case, and with capture on, a case shows
-// nothing on the console while it runs, so its report reads the same whenever the limit is known.
+// The run's worker limit, unless it is better found only if the run goes on for a while: counting
+// the processors costs more than many a short run, and with capture on a case shows nothing on the
+// console while it runs, so the reports read the same whenever the limit is known.
 std::optional<std::size_t> known_worker_limit(const Selection& selection,
                                               const RunSettings& settings) {
     const std::size_t to_run = cases_to_run(selection);
-    if (settings.capture && !settings.stated_worker_limit && selection.cases.size() == 1 &&
-        to_run == 1) {
+    if (settings.capture && !settings.stated_worker_limit && to_run > 0) {
         return std::nullopt;
     }
     return worker_limit(settings.stated_worker_limit, to_run, available_parallelism);

@@ -264,15 +264,22 @@ TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorke
         bool on_one_processor;
         std::string out;
     };
-    // A lone case whose limit is not stated starts before the processors are counted.
+    // A run whose limit is not stated starts its cases one at a time until it has gone on long
+    // enough for the processors to be counted; then, with more than one, quick overtakes slow.
+    const std::string one_after_another =
+        "\nrunning 2 tests\ntest slow ... ok\ntest quick ... ok\n" + summary(2, 0);
     const Run runs[] = {
+        {{},
+         false,
+         processors_to_share ? "\nrunning 2 tests\ntest quick ... ok\n" + still_running +
+                                   "test slow ... ok\n" + summary(2, 0)
+                             : one_after_another},
+        {{}, true, one_after_another},
         {{"--test-threads", "2"},
          false,
          "\nrunning 2 tests\ntest quick ... ok\n" + still_running + "test slow ... ok\n" +
              summary(2, 0)},
-        {{"--test-threads", "1"},
-         false,
-         "\nrunning 2 tests\ntest slow ... ok\ntest quick ... ok\n" + summary(2, 0)},
+        {{"--test-threads", "1"}, false, one_after_another},
         {{"--test-threads", "2", "--exact", "slow"},
          false,
          "\nrunning 1 test\n" + still_running + "test slow ... ok\n" + summary(1, 1)},
