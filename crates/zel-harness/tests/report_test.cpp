@@ -246,6 +246,11 @@ TEST(Report, AnOutputErrorEndsTheRunBeforeFurtherCasesStart) {
               "error: io error when listing tests: No such file or directory (os error 2)\n");
 }
 
+// A run of a table, for its trace: its arguments, and whether it ran pinned to one processor.
+std::string described(const std::vector<std::string>& args, bool on_one_processor) {
+    return ::testing::PrintToString(args) + (on_one_processor ? " on one processor" : "");
+}
+
 TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorker) {
     static constexpr CaseDescriptor quick = test_case("quick", [] {});
     static constexpr CaseDescriptor slow =
@@ -290,12 +295,8 @@ TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorke
              summary(1, 1)},
     };
     for (const Run& run : runs) {
-        SCOPED_TRACE(::testing::PrintToString(run.args) +
-                     (run.on_one_processor ? " on one processor" : ""));
-        std::optional<OnOneProcessor> pinned;
-        if (run.on_one_processor) {
-            pinned.emplace();
-        }
+        SCOPED_TRACE(described(run.args, run.on_one_processor));
+        const OnOneProcessor pinned(run.on_one_processor);
         const auto result = run_in_process(registry, run.args, {}, std::chrono::seconds(1));
         EXPECT_EQ(normalised(result.out), run.out);
     }
@@ -345,12 +346,8 @@ TEST(Report, ACaseIsNamedWhileItRunsOnlyWhenCasesRunOneAtATime) {
         {{}, true, true},
     };
     for (const Run& run : runs) {
-        SCOPED_TRACE(::testing::PrintToString(run.args) +
-                     (run.on_one_processor ? " on one processor" : ""));
-        std::optional<OnOneProcessor> pinned;
-        if (run.on_one_processor) {
-            pinned.emplace();
-        }
+        SCOPED_TRACE(described(run.args, run.on_one_processor));
+        const OnOneProcessor pinned(run.on_one_processor);
         WatchedOutput out;
         testing::StringOutput err;
         watched = &out;

@@ -72,7 +72,11 @@ inline std::string without_places(std::string report, bool drop_hint = false) {
 // Keeps the calling thread, and the threads it starts, on one processor while it lives.
 class OnOneProcessor {
   public:
-    OnOneProcessor() {
+    // Pins only when `pin` is set, for tables of runs with and without.
+    explicit OnOneProcessor(bool pin = true) : pinned_(pin) {
+        if (!pinned_) {
+            return;
+        }
         CPU_ZERO(&kept_);
         ::sched_getaffinity(0, sizeof kept_, &kept_);
         cpu_set_t one;
@@ -85,11 +89,16 @@ class OnOneProcessor {
         }
         ::sched_setaffinity(0, sizeof one, &one);
     }
-    ~OnOneProcessor() { ::sched_setaffinity(0, sizeof kept_, &kept_); }
+    ~OnOneProcessor() {
+        if (pinned_) {
+            ::sched_setaffinity(0, sizeof kept_, &kept_);
+        }
+    }
     OnOneProcessor(const OnOneProcessor&) = delete;
     OnOneProcessor& operator=(const OnOneProcessor&) = delete;
 
   private:
+    bool pinned_;
     cpu_set_t kept_;
 };
 
