@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     const zel_codegen::graph::ComputeGraph graph = zel_bench::block_graph(shape);
     std::vector<Tensor> inputs;
     for (const zel_codegen::graph::GraphInput& input : graph.inputs()) {
-        auto tensor = zel_codegen::eval::read_npy(dir + "/" + input.name + ".npy");
+        auto tensor = zel_codegen::eval::read_npy(dir + "/" + std::string(input.name) + ".npy");
         if (!tensor) {
             fail(tensor.error());
         }

@@ -29,7 +29,7 @@ class TransformerBlockTest : public ::testing::Test {
 TEST_F(TransformerBlockTest, InputsAreTheActivationsAndTheWeights) {
     std::vector<std::string> names;
     for (const GraphInput& input : graph.inputs()) {
-        names.push_back(input.name);
+        names.emplace_back(input.name);
         EXPECT_EQ(input.kind, names.size() == 1 ? GraphInputKind::Host : GraphInputKind::Parameter);
         EXPECT_EQ(graph.value_shape(input.value), input.shape);
     }

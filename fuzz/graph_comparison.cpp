@@ -30,12 +30,12 @@ std::string shape_text(const graph::TensorShape* shape) {
 
 std::string input_difference(const graph::ComputeGraph& graph, const ReferenceGraph& model,
                              std::size_t position) {
-    const graph::GraphInput& actual = graph.inputs()[position];
+    const graph::GraphInput actual = graph.inputs()[position];
     const ReferenceInput& expected = model.inputs()[position];
     const auto where = [position] { return "input " + std::to_string(position); };
     if (actual.name != expected.name) {
         return where() + " has a name of " + std::to_string(actual.name.size()) +
-               " bytes, starting with '" + actual.name.substr(0, 16) + "'; expected " +
+               " bytes, starting with '" + std::string(actual.name.substr(0, 16)) + "'; expected " +
                std::to_string(expected.name.size()) + " bytes, starting with '" +
                expected.name.substr(0, 16) + "'";
     }

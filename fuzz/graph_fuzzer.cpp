@@ -220,8 +220,9 @@ struct BodyEnd {
     std::optional<BodyError> error;
 };
 
-// Where a caller may hold references into the graph: the addresses of the last and of one other
-// input, operation and value shape, and of the outputs and sequences.
+// Where a caller may hold references into the graph: for the last and one other input, its shape
+// and name; for the last and one other operation, its operand and result lists; two value shapes;
+// the outputs and the sequences.
 struct Anchors {
     std::vector<const void*> addresses;
 
@@ -1094,13 +1095,16 @@ class Session {
         };
         if (const std::uint64_t size = graph_.inputs().size(); size != 0) {
             for (const std::uint64_t at : positions(size)) {
-                anchors.addresses.push_back(&graph_.inputs()[at]);
-                anchors.addresses.push_back(graph_.inputs()[at].name.data());
+                const graph::GraphInput input = graph_.inputs()[at];
+                anchors.addresses.push_back(&input.shape);
+                anchors.addresses.push_back(input.name.data());
             }
         }
         if (const std::uint64_t size = graph_.operations().size(); size != 0) {
             for (const std::uint64_t at : positions(size)) {
-                anchors.addresses.push_back(&graph_.operations()[at]);
+                const graph::Operation operation = graph_.operations()[at];
+                anchors.addresses.push_back(operation.inputs.data());
+                anchors.addresses.push_back(operation.results.data());
             }
         }
         if (const std::uint64_t size = model_.size(); size != 0) {

@@ -80,8 +80,8 @@ zel_add_planted_fault(parameter_stored_as_host src/graph/mod/compute_graph.cpp
     [[return input(name, GraphInputKind::Host, std::move(shape));]])
 
 zel_add_planted_fault(name_cut_to_first_byte src/graph/mod/compute_graph.cpp
-    [[return GraphInput{std::string(name), kind, value, std::move(shape)};]]
-    [[return GraphInput{std::string(name.substr(0, 1)), kind, value, std::move(shape)};]])
+    [[inputs_.push_back(detail::InputRecord{name_offset, name.size(), value, kind});]]
+    [[inputs_.push_back(detail::InputRecord{name_offset, 1, value, kind});]])
 
 # In input() alone: value_sequence() refuses the empty name with the same lines.
 zel_add_planted_fault(refused_name_renames_previous_input src/graph/mod/compute_graph.cpp
@@ -93,7 +93,7 @@ zel_add_planted_fault(refused_name_renames_previous_input src/graph/mod/compute_
     [[
     if (auto named = nonempty(name); !named) {
         if (!inputs_.empty()) {
-            inputs_.back().name = std::string(name);
+            inputs_.back().name_size = name.size();
         }
         return unexpected(std::move(named).error());
     }
@@ -102,11 +102,11 @@ zel_add_planted_fault(refused_name_renames_previous_input src/graph/mod/compute_
 # The result shape is inferred with the options given; only what is stored loses them.
 zel_add_planted_fault(options_reset_when_stored src/graph/mod/operation_builder.cpp
     [[
-    return scope().append_operation(std::move(kind), operands, std::move(*shape));]]
+    return scope().append_operation(std::forward<Kind>(kind), operands, std::move(*shape));]]
     [[
-    if (std::holds_alternative<op::OpKind::Gemm>(kind.variant())) {
-        kind = op::OpKind::gemm(GemmOptions{});
-    } else if (std::holds_alternative<op::OpKind::FlashAttention>(kind.variant())) {
-        kind = op::OpKind::flash_attention(AttentionOptions{});
+    if constexpr (std::is_same_v<Kind, op::OpKind::Gemm>) {
+        kind.options = GemmOptions{};
+    } else if constexpr (std::is_same_v<Kind, op::OpKind::FlashAttention>) {
+        kind.options = AttentionOptions{};
     }
-    return scope().append_operation(std::move(kind), operands, std::move(*shape));]])
+    return scope().append_operation(std::forward<Kind>(kind), operands, std::move(*shape));]])

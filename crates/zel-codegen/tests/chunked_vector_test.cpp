@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -96,27 +95,6 @@ TEST(ChunkedVector, MakesRoomAheadAndDestroysEveryElement) {
         EXPECT_EQ(tracker.use_count(), 7);
     }
     EXPECT_EQ(tracker.use_count(), 1);
-}
-
-// The list reads as a random-access range, across chunk boundaries and in both directions.
-TEST(ChunkedVector, ReadsAsARandomAccessRange) {
-    static_assert(std::random_access_iterator<Chunked::const_iterator>);
-    for (const std::size_t size : sizes) {
-        SCOPED_TRACE(size);
-        const Chunked items = numbered(size);
-        EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()), contents(items));
-        EXPECT_EQ(static_cast<std::size_t>(items.end() - items.begin()), size);
-        std::vector<std::string> reversed(items.begin(), items.end());
-        std::reverse(reversed.begin(), reversed.end());
-        EXPECT_TRUE(std::equal(std::make_reverse_iterator(items.end()),
-                               std::make_reverse_iterator(items.begin()), reversed.begin(),
-                               reversed.end()));
-        if (size > 0) {
-            EXPECT_EQ(items.begin()[size - 1], items.back());
-            EXPECT_EQ(*(items.end() - 1), items.back());
-            EXPECT_EQ(&items.front(), &*items.begin());
-        }
-    }
 }
 
 // An element made by a function is built in place; a function that throws adds nothing.

@@ -19,6 +19,7 @@ namespace zel_codegen::graph {
 namespace {
 
 using detail::make_id;
+using testing::listed;
 using testing::observable_state;
 using testing::outcome;
 using testing::value_id;
@@ -106,11 +107,11 @@ TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
     ASSERT_TRUE(heads.has_value());
     EXPECT_EQ(graph.value_shape(*heads), TensorShape({16, 128, 256}));
     // The operation records the target it was given and the result it returned.
-    const Operation& view = graph.operations().back();
+    const Operation view = graph.operations().back();
     EXPECT_EQ(view.id, make_id<OperationId>(1));
-    EXPECT_EQ(view.results, ResultList{*heads});
-    EXPECT_EQ(std::get<op::OpKind::View>(op::kind_of(view).variant()).options.shape,
-              TensorShape({16, 128, 256}));
+    EXPECT_EQ(listed(view.results), std::vector{*heads});
+    ASSERT_NE(KindView(view).view(), nullptr);
+    EXPECT_EQ(KindView(view).view()->shape, TensorShape({16, 128, 256}));
 
     // The same value may stand for several operands.
     const auto scores = graph.gemm_with_options(*heads, *heads, {.transpose_right = true});

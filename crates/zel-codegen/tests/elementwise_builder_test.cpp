@@ -9,6 +9,7 @@
 namespace zel_codegen::graph {
 namespace {
 
+using testing::listed;
 using testing::observable_state;
 using testing::outcome;
 using testing::value_id;
@@ -39,8 +40,8 @@ TEST(ElementwiseBuilder, GeluKeepsTheShapeAndAddBroadcasts) {
         EXPECT_EQ(graph.value_shape(*sum), c.sum);
 
         // Operands are recorded in argument order, with the default options.
-        const Operation& add = graph.operations().back();
-        EXPECT_EQ(add.inputs, OperandList({left, right}));
+        const Operation add = graph.operations().back();
+        EXPECT_EQ(listed(add.inputs), (std::vector{left, right}));
         ASSERT_NE(KindView(add).add(), nullptr);
         EXPECT_EQ(KindView(add).add()->broadcasting, BroadcastMode::Numpy);
         EXPECT_EQ(KindView(graph.operations().front()).kind(), OperationKind::Gelu);

@@ -75,30 +75,33 @@ TEST(GraphCopy, IsDeepAndIndependentOfTheOriginal) {
     EXPECT_NE(observable_state(copy), before);
     EXPECT_EQ(observable_state(original), before);
 
-    // Assigned over a graph of its own, and copied alone, an operation keeps its whole body.
+    // Assigned over a graph of its own, a graph is the original again; copied alone, a repeat's
+    // body keeps the repeat nested in it.
     copy = original;
     EXPECT_EQ(observable_state(copy), before);
-    const Operation operation = original.operations()[1];
-    EXPECT_EQ(KindView(operation).repeat()->body.operations.size(), 2u);
-    EXPECT_NE(KindView(operation).repeat(), &repeat_of(original, 1));
+    const Region body = repeat_of(original, 1).body;
+    ASSERT_EQ(body.operations.size(), 2u);
+    ASSERT_NE(KindView(body.operations[1]).repeat(), nullptr);
+    EXPECT_NE(KindView(body.operations[1]).repeat(),
+              KindView(repeat_of(original, 1).body.operations[1]).repeat());
 }
 
 TEST(GraphCopy, AMoveTakesTheElementsOverWithoutCopyingThem) {
     ComputeGraph source = nested_graph();
     const std::string before = observable_state(source);
-    const GraphInput* first_input = &source.inputs()[0];
+    const TensorShape* first_shape = &source.inputs()[0].shape;
     const Repeat* repeat = &repeat_of(source, 1);
 
     ComputeGraph moved = std::move(source);
     EXPECT_EQ(observable_state(moved), before);
-    EXPECT_EQ(&moved.inputs()[0], first_input);
+    EXPECT_EQ(&moved.inputs()[0].shape, first_shape);
     EXPECT_EQ(&repeat_of(moved, 1), repeat);
 
     ComputeGraph assigned;
     (void)*assigned.host_input("z", {1});
     assigned = std::move(moved);
     EXPECT_EQ(observable_state(assigned), before);
-    EXPECT_EQ(&assigned.inputs()[0], first_input);
+    EXPECT_EQ(&assigned.inputs()[0].shape, first_shape);
 }
 
 TEST(GraphCopy, AssignedToItselfAGraphStaysAsItWas) {

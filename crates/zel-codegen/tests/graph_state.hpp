@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "zel_codegen/graph.hpp"
 
@@ -25,6 +27,11 @@ inline std::string observable_state(const ComputeGraph& graph) {
     return to_text(graph) + "next value " + std::to_string(values) + ", next operation " +
            std::to_string(graph.operations().size()) + ", next sequence " +
            std::to_string(graph.sequences().size()) + '\n';
+}
+
+// An operation's operands or results, as a list that compares with another.
+inline std::vector<ValueId> listed(std::span<const ValueId> values) {
+    return {values.begin(), values.end()};
 }
 
 // "ValueId(n)" for a new value, or the error's text form.

@@ -10,15 +10,12 @@
 namespace zel_codegen::graph {
 namespace {
 
+using testing::listed;
 using testing::observable_state;
 using testing::sequence_id;
 using testing::value_id;
 
 using Yields = Expected<std::vector<ValueId>, GraphError>;
-
-std::vector<ValueId> ids(std::span<const ValueId> values) {
-    return {values.begin(), values.end()};
-}
 
 std::string outcome(const Expected<ResultList, GraphError>& result) {
     if (!result) {
@@ -50,9 +47,9 @@ TEST_F(RepeatTest, RecordsItsBodyAndTakesTheCarriedShapes) {
         {.count = 3, .carried = {x}, .invariant = {w}, .iterated = {biases}},
         [](RepeatBody& body) -> Yields {
             // The body numbers its own values, arguments first.
-            EXPECT_EQ(ids(body.carried()), std::vector{value_id(0)});
-            EXPECT_EQ(ids(body.invariant()), std::vector{value_id(1)});
-            EXPECT_EQ(ids(body.iterated()), std::vector{value_id(2)});
+            EXPECT_EQ(listed(body.carried()), std::vector{value_id(0)});
+            EXPECT_EQ(listed(body.invariant()), std::vector{value_id(1)});
+            EXPECT_EQ(listed(body.iterated()), std::vector{value_id(2)});
             EXPECT_EQ(body.value_shape(value_id(2)), TensorShape({8}));
             const ValueId product =
                 body.gemm_with_options(body.carried()[0], body.invariant()[0], {}).value();
@@ -62,9 +59,9 @@ TEST_F(RepeatTest, RecordsItsBodyAndTakesTheCarriedShapes) {
     EXPECT_EQ(outcome(results), "ValueId(6) ");
     EXPECT_EQ(graph.value_shape(value_id(6)), TensorShape({4, 8}));
 
-    const Operation& operation = graph.operations().back();
-    EXPECT_EQ(operation.inputs, OperandList({x, w}));
-    EXPECT_EQ(operation.results, *results);
+    const Operation operation = graph.operations().back();
+    EXPECT_EQ(listed(operation.inputs), (std::vector{x, w}));
+    EXPECT_EQ(listed(operation.results), listed(*results));
     const Repeat* repeat = KindView(operation).repeat();
     ASSERT_NE(repeat, nullptr);
     EXPECT_EQ(repeat->count, 3u);
@@ -83,7 +80,7 @@ TEST_F(RepeatTest, RecordsItsBodyAndTakesTheCarriedShapes) {
 // Every refusal leaves the graph exactly as it was; the checks on the operands and sequences come
 // before the body is built, those on the yields after.
 TEST_F(RepeatTest, RefusalsCarryTheirDataAndChangeNothing) {
-    const auto yield_carried = [](RepeatBody& body) -> Yields { return ids(body.carried()); };
+    const auto yield_carried = [](RepeatBody& body) -> Yields { return listed(body.carried()); };
     struct Case {
         std::string what;
         RepeatInputs inputs;
@@ -125,7 +122,7 @@ TEST_F(RepeatTest, RefusalsCarryTheirDataAndChangeNothing) {
              if (!sum) {
                  return unexpected(sum.error());
              }
-             return ids(body.carried());
+             return listed(body.carried());
          },
          R"(InvalidShape("dimensions 8 and 2 cannot be broadcast"))",
          true},
@@ -211,7 +208,7 @@ TEST_F(RepeatTest, RepeatsNestAndIterateOverTheGraphsSequences) {
     ASSERT_EQ(outer.operations.size(), 2u);
     const Repeat* inner = KindView(outer.operations[1]).repeat();
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(outer.operations[1].inputs, OperandList({value_id(2)}));
+    EXPECT_EQ(listed(outer.operations[1].inputs), std::vector{value_id(2)});
     EXPECT_EQ(inner->count, 3u);
     EXPECT_EQ(inner->body.arguments, (std::vector{value_id(0), value_id(1)}));
     EXPECT_EQ(inner->body.value_shapes.at(value_id(1)), TensorShape({8}));
@@ -227,7 +224,7 @@ TEST_F(RepeatTest, RepeatsNestAndIterateOverTheGraphsSequences) {
             if (!inner) {
                 return unexpected(inner.error());
             }
-            return ids(*inner);
+            return listed(*inner);
         });
     EXPECT_EQ(outcome(refused),
               "ShortSequence { sequence: ValueSequenceId(0), available: 3, required: 4 }");
@@ -246,7 +243,7 @@ Expected<ResultList, GraphError> nested_repeat(OperationBuilder<ComputeGraph>& g
         if (!inner) {
             return unexpected(inner.error());
         }
-        return ids(*inner);
+        return listed(*inner);
     };
     return graph.repeat({.count = 1, .carried = {x}}, nest);
 }

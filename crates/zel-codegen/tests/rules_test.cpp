@@ -99,17 +99,15 @@ TEST(OpKindRules, RepeatIsRefusedWhateverItsInputsAndIsReleasedWhole) {
     // A repeat whose body holds another repeat: destroying the kind releases both bodies, which
     // the leak checker of a sanitized build confirms.
     Repeat inner{.count = 2};
-    inner.body.operations.emplace_back(detail::make_id<OperationId>(0), OperandList{},
-                                       ResultList{detail::make_id<ValueId>(1)},
-                                       OpKind(OpKind::Gelu{}));
+    inner.body.operations.append(OpKind::Gelu{}, {}, detail::make_id<ValueId>(1));
     inner.body.value_shapes.emplace(detail::make_id<ValueId>(1), TensorShape{1, 2, 3, 4, 5, 6, 7});
     Repeat outer{
         .count = 3, .carried_inputs = 1, .iterated_inputs = {detail::make_id<ValueSequenceId>(0)}};
     outer.body.arguments = {detail::make_id<ValueId>(0)};
-    outer.body.operations.emplace_back(
-        detail::make_id<OperationId>(0), OperandList{detail::make_id<ValueId>(0)}, ResultList{},
-        OpKind(
-            OpKind::Repeat{std::unique_ptr<Repeat, RepeatDeleter>(new Repeat(std::move(inner)))}));
+    const ValueId carried = detail::make_id<ValueId>(0);
+    outer.body.operations.append(
+        OpKind::Repeat{std::unique_ptr<Repeat, RepeatDeleter>(new Repeat(std::move(inner)))},
+        std::span(&carried, 1), detail::make_id<ValueId>(1), 0);
     const OpKind repeat(
         OpKind::Repeat{std::unique_ptr<Repeat, RepeatDeleter>(new Repeat(std::move(outer)))});
 

@@ -21,7 +21,7 @@ EvalError error(EvalErrorKind kind, std::string message) {
 }
 
 std::string describe(const graph::GraphInput& input, std::size_t position) {
-    return "input \"" + input.name + "\" (input " + std::to_string(position) + ")";
+    return "input \"" + std::string(input.name) + "\" (input " + std::to_string(position) + ")";
 }
 
 // The number of value slots of the graph's scope: its values are numbered densely from 0.
@@ -128,7 +128,7 @@ Expected<std::vector<const Tensor*>, EvalError> bind_by_name(const graph::Comput
     std::map<std::string, std::vector<std::size_t>, std::less<>> positions;
     std::size_t position = 0;
     for (const graph::GraphInput& input : graph.inputs()) {
-        positions[input.name].push_back(position++);
+        positions[std::string(input.name)].push_back(position++);
     }
     std::vector<const Tensor*> bound(graph.inputs().size(), nullptr);
     for (const NamedTensor& named : inputs) {

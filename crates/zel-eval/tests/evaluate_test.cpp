@@ -272,7 +272,7 @@ TEST(Evaluate, RunsTheTransformerBlockExampleAsItsPlainForm) {
     std::vector<NamedTensor> inputs;
     std::uint64_t seed = 100;
     for (const GraphInput& input : graph.inputs()) {
-        inputs.push_back({input.name, random_tensor(input.shape, seed++)});
+        inputs.push_back({std::string(input.name), random_tensor(input.shape, seed++)});
     }
     const auto evaluation = evaluate(graph, std::span<const NamedTensor>(inputs));
     ASSERT_TRUE(evaluation.has_value()) << evaluation.error();

@@ -83,7 +83,8 @@ Expected<EvalArguments, std::string> parse_arguments(std::span<const std::string
 // input too large to hold is refused, not thrown out of the command.
 Expected<Tensor, std::string> seeded_tensor(const graph::GraphInput& input, std::uint64_t seed,
                                             std::size_t position) {
-    const std::string refusal = "cannot fill input \"" + input.name + "\" from the seed: ";
+    const std::string refusal =
+        "cannot fill input \"" + std::string(input.name) + "\" from the seed: ";
     const std::optional<std::uint64_t> count = input.shape.checked_elements();
     if (!count) {
         return unexpected(refusal + "its element count exceeds 2^64 - 1");
@@ -130,8 +131,9 @@ Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGra
         if (const Tensor* tensor = (*bound)[position]) {
             inputs.push_back(*tensor);
         } else if (!arguments.seed) {
-            return unexpected("input \"" + input.name + "\" is not given: pass --input " +
-                              input.name + "=FILE.npy, or --seed N to fill the inputs not given");
+            const std::string name(input.name);
+            return unexpected("input \"" + name + "\" is not given: pass --input " + name +
+                              "=FILE.npy, or --seed N to fill the inputs not given");
         } else {
             auto seeded = seeded_tensor(input, *arguments.seed, position);
             if (!seeded) {

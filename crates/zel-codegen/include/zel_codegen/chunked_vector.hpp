@@ -1,16 +1,13 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "zel_codegen/chunk_iterator.hpp"
 #include "zel_codegen/page_blocks.hpp"
 
 namespace zel_codegen {
@@ -37,12 +34,8 @@ class ChunkedVector {
                   "chunks are carved from blocks aligned as operator new aligns");
 
   public:
-    // An index splits into its chunk, index >> chunk_shift, and its place in the chunk.
-    static constexpr unsigned chunk_shift = static_cast<unsigned>(std::countr_zero(ChunkSize));
-
     using value_type = T;
     using size_type = std::size_t;
-    using const_iterator = ChunkIterator<T>;
 
     ChunkedVector() noexcept = default;
 
@@ -103,15 +96,6 @@ class ChunkedVector {
     const T& front() const noexcept { return (*this)[0]; }
     T& back() noexcept { return (*this)[size_ - 1]; }
     const T& back() const noexcept { return (*this)[size_ - 1]; }
-
-    const_iterator begin() const noexcept { return const_iterator(chunks_.data(), chunk_shift, 0); }
-    const_iterator end() const noexcept {
-        return const_iterator(chunks_.data(), chunk_shift, size_);
-    }
-
-    // The table of chunks: element i is in chunk i / ChunkSize at offset i % ChunkSize. Valid until
-    // the list next grows.
-    T* const* chunk_table() const noexcept { return chunks_.data(); }
 
     // Allocates the chunks that `extra` more elements need; the elements already held stay where
     // they are.

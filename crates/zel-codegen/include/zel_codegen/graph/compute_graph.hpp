@@ -6,19 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "zel_codegen/chunked_vector.hpp"
 #include "zel_codegen/expected.hpp"
 #include "zel_codegen/export.hpp"
+#include "zel_codegen/graph/detail/shape_table.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
 #include "zel_codegen/graph/graph_input.hpp"
 #include "zel_codegen/graph/ids.hpp"
 #include "zel_codegen/graph/operation.hpp"
 #include "zel_codegen/graph/operation_builder.hpp"
+#include "zel_codegen/graph/operation_table.hpp"
 #include "zel_codegen/graph/optional_shape_ref.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/repeat.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
-#include "zel_codegen/list_view.hpp"
 
 namespace zel_codegen::graph {
 
@@ -40,10 +40,6 @@ namespace zel_codegen::graph {
 // operation exclusive access.
 class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
   public:
-    // Read-only random-access views of the inputs and the operations.
-    using InputList = ListView<GraphInput>;
-    using OperationList = ListView<Operation>;
-
     ComputeGraph() noexcept = default;
 
     // A copy is deep and independent of the original, repeat bodies included; a copy assignment
@@ -82,11 +78,11 @@ class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
     // Read access, for code generators: read-only, and valid until the graph is next changed.
     //
     // The inputs in the order they were added.
-    InputList inputs() const noexcept { return InputList(inputs_); }
+    InputList inputs() const noexcept { return InputList(inputs_, input_names_, shapes_); }
     // The operations in append order, which is a dependency order: every operand of an operation
     // is an input or a result of an operation before it. The operation at position i has the
     // identifier i; KindView reads its kind and options.
-    OperationList operations() const noexcept { return OperationList(operations_); }
+    OperationList operations() const noexcept { return operations_; }
     // The values marked as outputs, in the order they were first marked.
     std::span<const ValueId> outputs() const noexcept { return outputs_; }
     // The value sequences; the sequence at position i has the identifier i.
@@ -103,28 +99,29 @@ class ZEL_CODEGEN_API ComputeGraph : public OperationBuilder<ComputeGraph> {
     // for identifier exhaustion before they change anything. Kinds and shapes are taken over, not
     // copied.
     ValueId append_input(std::string_view name, GraphInputKind kind, TensorShape&& shape);
-    // Moves the result shapes out of `shapes`; returns the stored operation.
-    const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
-                                      std::span<TensorShape> shapes);
-    // The same for an operation of one result, the path of every builder but repeat: moves
-    // `shape` into the value table and returns the result.
-    ValueId append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
-                             TensorShape&& shape);
+    // A repeat: moves the result shapes out of `shapes`; returns the results.
+    ResultList append_operation(detail::OpKind::Repeat&& kind, std::span<const ValueId> operands,
+                                std::span<TensorShape> shapes);
+    // An operation of one result, the path of every builder but repeat: keeps `shape` as the
+    // result's and returns the result. Defined beside the builders, which alone call it.
+    template <class Kind>
+    ValueId append_operation(Kind&& kind, std::span<const ValueId> operands, TensorShape&& shape);
 
-    // Inputs and operations are kept in chunks, so appending never moves what the graph holds and
-    // costs the same however large the graph has grown.
-    ChunkedVector<GraphInput, 64> inputs_;
+    // Inputs and operations are kept compactly, in chunks, so appending never moves what the graph
+    // holds and costs the same however large the graph has grown. An input's name is kept in
+    // input_names_, its shape as its value's.
+    detail::InputRecords inputs_;
+    std::string input_names_;
     std::vector<ValueSequence> sequences_;
     // In append order: the operation at position i has the identifier i.
-    ChunkedVector<Operation, 128> operations_;
+    OperationTable operations_;
     std::vector<ValueId> outputs_;
     // is_output_[n] tells whether the value numbered n is in outputs_; values beyond its end are
     // not.
     std::vector<bool> is_output_;
     // shapes_[n] is the shape of the value numbered n. Values are numbered densely from 0, so this
-    // table is also the graph's set of values, [0, shapes_.size()), in ascending order. Chunked, so
-    // that growing it never copies the shapes already recorded.
-    ChunkedVector<TensorShape, 256> shapes_;
+    // table is also the graph's set of values, [0, shapes_.size()), in ascending order.
+    detail::ShapeTable shapes_;
 };
 
 // Inline: every append looks up the shapes of its operands through it.

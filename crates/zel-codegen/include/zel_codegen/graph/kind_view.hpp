@@ -1,27 +1,19 @@
 #pragma once
 
-#include <cstdint>
-#include <iosfwd>
-#include <string>
-
 #include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/operation_kind.hpp"
+#include "zel_codegen/graph/operation_table.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/repeat.hpp"
 
 namespace zel_codegen::graph {
 
-// What an operation computes, as callers read it.
-enum class OperationKind : std::uint8_t { Gemm, Gelu, Add, View, FlashAttention, Repeat };
-
-// Text form, the kind's name: Gemm, Gelu, Add, View, FlashAttention or Repeat.
-ZEL_CODEGEN_API std::ostream& operator<<(std::ostream& out, OperationKind kind);
-ZEL_CODEGEN_API std::string to_string(OperationKind kind);
-
 // A read-only view of an operation's kind and options, for code generators: the operation's kind is
 // closed to callers, so that operations are made only through the builder operations. Each options
 // accessor gives the options when the operation is of that kind, else nothing (a null pointer).
-// The view refers into the operation and is valid as long as the operation is.
+// The view refers into the table that holds the operation and is valid until that table next
+// changes.
 class ZEL_CODEGEN_API KindView {
   public:
     explicit KindView(const Operation& operation) noexcept;
@@ -37,7 +29,8 @@ class ZEL_CODEGEN_API KindView {
     const Repeat* repeat() const noexcept;
 
   private:
-    const detail::OpKind* kind_;
+    const detail::OperationRecord* record_;
+    const OperationTable* table_;
 };
 
 }  // namespace zel_codegen::graph

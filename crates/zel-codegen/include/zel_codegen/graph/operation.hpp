@@ -1,9 +1,7 @@
 #pragma once
 
 #include <span>
-#include <utility>
 
-#include "zel_codegen/graph/detail/op_kind.hpp"
 #include "zel_codegen/graph/ids.hpp"
 #include "zel_codegen/small_vector.hpp"
 
@@ -14,38 +12,33 @@ using OperandList = SmallVector<ValueId, 3>;
 // The values an operation produces, in result order.
 using ResultList = SmallVector<ValueId, 1>;
 
-class Operation;
+class KindView;
+class OperationTable;
 
 namespace detail {
-// Read access to an operation's kind, for the library itself.
-const OpKind& kind_of(const Operation& operation) noexcept;
+struct OperationRecord;
 }  // namespace detail
 
-// One operation node: its identifier, its operands, its results and, closed to callers, its kind.
+// A read-only view of one operation node: its identifier, its operands, its results and, through
+// KindView, its kind and options. A graph keeps its operations compactly and hands out these views
+// as it is read; a view is valid until the graph (or the region) that holds the operation next
+// changes.
 class Operation {
   public:
-    // Takes the lists and the kind over: each part is moved once, straight into place.
-    Operation(OperationId id, OperandList&& inputs, ResultList&& results,
-              detail::OpKind&& kind) noexcept
-        : id(id), inputs(std::move(inputs)), results(std::move(results)), kind_(std::move(kind)) {}
-    // An operation of one result, its lists built in place; only more operands than fit inline
-    // allocate, and so may throw.
-    Operation(OperationId id, std::span<const ValueId> inputs, ValueId result,
-              detail::OpKind&& kind)
-        : id(id), inputs(inputs.begin(), inputs.end()), results{result}, kind_(std::move(kind)) {}
-
     OperationId id;
-    OperandList inputs;
-    ResultList results;
+    std::span<const ValueId> inputs;
+    std::span<const ValueId> results;
 
   private:
-    friend const detail::OpKind& detail::kind_of(const Operation& operation) noexcept;
+    friend class KindView;
+    friend class OperationTable;
 
-    detail::OpKind kind_;
+    Operation(OperationId id, std::span<const ValueId> inputs, std::span<const ValueId> results,
+              const detail::OperationRecord& record, const OperationTable& table) noexcept
+        : id(id), inputs(inputs), results(results), record_(&record), table_(&table) {}
+
+    const detail::OperationRecord* record_;
+    const OperationTable* table_;
 };
-
-inline const detail::OpKind& detail::kind_of(const Operation& operation) noexcept {
-    return operation.kind_;
-}
 
 }  // namespace zel_codegen::graph

@@ -87,15 +87,16 @@ class ZEL_CODEGEN_API OperationBuilder {
                                             const RepeatBodyBuilder& build_body);
 
   private:
-    // Checks and appends an operation of one result in the scope. The operand count is fixed by
-    // each kind, so the operand shapes are looked up into an array of that size.
-    template <std::size_t Operands>
-    Expected<ValueId, GraphError> single_result(detail::OpKind&& kind,
+    // Checks and appends an operation of one result in the scope. `Kind` is one of the kinds of
+    // one result, so its rule and its record are chosen as the program is compiled; the operand
+    // count is fixed by each kind, so the operand shapes are looked up into an array of that size.
+    template <class Kind, std::size_t Operands>
+    Expected<ValueId, GraphError> single_result(Kind&& kind,
                                                 const std::array<ValueId, Operands>& operands);
 
-    // The scope appends: append_operation(kind, operands, shapes) appends an operation whose
-    // checks have passed, moving its result shapes out of `shapes`, and returns the stored
-    // operation.
+    // The scope appends: append_operation(kind, operands, shape) appends an operation of one
+    // result whose checks have passed and returns its result; append_operation(repeat, operands,
+    // shapes) appends a repeat, moving its result shapes out of `shapes`, and returns its results.
     Scope& scope() noexcept { return static_cast<Scope&>(*this); }
     const Scope& scope() const noexcept { return static_cast<const Scope&>(*this); }
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zel_codegen/graph/ids.hpp"
-#include "zel_codegen/graph/operation.hpp"
+#include "zel_codegen/graph/operation_table.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 
 namespace zel_codegen::graph {
@@ -27,7 +27,7 @@ inline constexpr std::size_t max_repeat_depth = 64;
 struct Region {
     // The values through which the region receives its inputs.
     std::vector<ValueId> arguments;
-    std::vector<Operation> operations;
+    OperationTable operations;
     // The values the region hands back at the end of an iteration.
     std::vector<ValueId> yields;
     std::map<ValueId, TensorShape> value_shapes;

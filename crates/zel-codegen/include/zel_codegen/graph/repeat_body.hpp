@@ -55,10 +55,10 @@ class ZEL_CODEGEN_API RepeatBody : public OperationBuilder<RepeatBody> {
     RepeatBody(const ComputeGraph& graph, std::span<const TensorShape> argument_shapes,
                std::size_t carried, std::size_t invariant, std::size_t depth);
 
-    const Operation& append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
-                                      std::span<TensorShape> shapes);
-    ValueId append_operation(detail::OpKind&& kind, std::span<const ValueId> operands,
-                             TensorShape&& shape);
+    ResultList append_operation(detail::OpKind::Repeat&& kind, std::span<const ValueId> operands,
+                                std::span<TensorShape> shapes);
+    template <class Kind>
+    ValueId append_operation(Kind&& kind, std::span<const ValueId> operands, TensorShape&& shape);
 
     // Hands the region over once `yields` pass their checks: one per carried value, each a value of
     // the body of its carried value's shape.

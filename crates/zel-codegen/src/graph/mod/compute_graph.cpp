@@ -36,6 +36,7 @@ ComputeGraph& ComputeGraph::operator=(const ComputeGraph& other) {
 ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
     if (this != &other) {
         inputs_ = std::move(other.inputs_);
+        input_names_ = std::move(other.input_names_);
         sequences_ = std::move(other.sequences_);
         operations_ = std::move(other.operations_);
         outputs_ = std::move(other.outputs_);
@@ -45,26 +46,29 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
     return *this;
 }
 
+// The steps that may fail (interning the shape, keeping the name) come before the two appends
+// that cannot, so a failed append leaves no input without its value, or value without its input.
 [[gnu::always_inline]] inline ValueId ComputeGraph::append_input(std::string_view name,
                                                                  GraphInputKind kind,
                                                                  TensorShape&& shape) {
     require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
     const ValueId value = value_numbered(shapes_.size());
-    TensorShape recorded = shape;
     shapes_.make_room(1);
-    // Copying the name is the last thing that can fail, and a failed append leaves the list as it
-    // was.
-    inputs_.emplace_back_from([&] {
-        return GraphInput{std::string(name), kind, value, std::move(shape)};
-    });
-    shapes_.push_back(std::move(recorded));
+    inputs_.make_room(1);
+    const std::uint32_t shape_number = shapes_.intern(std::move(shape));
+    const std::size_t name_offset = input_names_.size();
+    input_names_.append(name);
+    inputs_.push_back(detail::InputRecord{name_offset, name.size(), value, kind});
+    shapes_.append(shape_number);
     return value;
 }
 
-// Requires every operand to be a value of this graph, as the caller has established.
-const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
-                                                std::span<const ValueId> operands,
-                                                std::span<TensorShape> shapes) {
+// Requires every operand to be a value of this graph, as the caller has established. The result
+// shapes are interned first; storing the operation is then the only step that can fail, and it
+// leaves the graph as it was when it does.
+ResultList ComputeGraph::append_operation(op::OpKind::Repeat&& kind,
+                                          std::span<const ValueId> operands,
+                                          std::span<TensorShape> shapes) {
     require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
     require_identifiers(shapes_.size(), shapes.size(), identifier_capacity, "value");
     for (const ValueId operand : operands) {
@@ -72,39 +76,21 @@ const Operation& ComputeGraph::append_operation(op::OpKind&& kind,
             throw std::logic_error("inputs were validated");
         }
     }
-    const OperationId id =
-        detail::make_id<OperationId>(static_cast<std::uint32_t>(operations_.size()));
+    const ValueId first = value_numbered(shapes_.size());
     ResultList results;
     results.reserve(shapes.size());
-    for (std::size_t index = 0; index < shapes.size(); ++index) {
-        results.push_back(value_numbered(shapes_.size() + index));
-    }
-    OperandList inputs(operands.begin(), operands.end());
+    SmallVector<std::uint32_t, 1> shape_numbers;
+    shape_numbers.reserve(shapes.size());
     shapes_.make_room(shapes.size());
-    operations_.make_room(1);
-
-    // Nothing below can fail: the graph changes only once every check has passed.
-    for (TensorShape& shape : shapes) {
-        shapes_.push_back(std::move(shape));
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        results.push_back(value_numbered(first.number() + index));
+        shape_numbers.push_back(shapes_.intern(std::move(shapes[index])));
     }
-    return operations_.emplace_back(id, std::move(inputs), std::move(results), std::move(kind));
-}
-
-// Requires every operand to be a value of this graph, as the builder has just established by
-// looking up its shape. Room is made in both tables first; building the operation is then the
-// only step that can fail, and it comes before the shape is recorded.
-ValueId ComputeGraph::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                       TensorShape&& shape) {
-    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
-    require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
-    const OperationId id =
-        detail::make_id<OperationId>(static_cast<std::uint32_t>(operations_.size()));
-    const ValueId result = value_numbered(shapes_.size());
-    shapes_.make_room(1);
-    operations_.make_room(1);
-    operations_.emplace_back(id, operands, result, std::move(kind));
-    shapes_.push_back(std::move(shape));
-    return result;
+    operations_.append(std::move(kind), operands, first, shapes.size());
+    for (const std::uint32_t shape : shape_numbers) {
+        shapes_.append(shape);
+    }
+    return results;
 }
 
 // Inlined into host_input and parameter, whose only work it is: a call between would cost as

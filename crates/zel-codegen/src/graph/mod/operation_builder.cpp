@@ -5,18 +5,19 @@
 #include <utility>
 
 #include "graph/mod/operand_shapes.hpp"
+#include "graph/mod/scope_appends.hpp"
 #include "graph/op/op_kind.hpp"
+#include "graph/op/rules.hpp"
 #include "zel_codegen/graph/compute_graph.hpp"
 #include "zel_codegen/graph/repeat_body.hpp"
 
 namespace zel_codegen::graph {
 
-// A kind of one result asks its rule for that shape alone, so no list of shapes is built. Every
-// kind the builders name has one result; a Repeat kind is refused by its rule here.
+// A kind of one result asks its rule for that shape alone, so no list of shapes is built.
 template <class Scope>
-template <std::size_t Operands>
+template <class Kind, std::size_t Operands>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
-    op::OpKind&& kind, const std::array<ValueId, Operands>& operands) {
+    Kind&& kind, const std::array<ValueId, Operands>& operands) {
     std::array<const TensorShape*, Operands> inputs;
     if (auto known = visit_operand_shapes(
             scope(), operands,
@@ -24,18 +25,18 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
         !known) {
         return unexpected(std::move(known).error());
     }
-    auto shape = kind.result_shape(inputs);
+    auto shape = op::RuleOfKind{inputs}(kind);
     if (!shape) {
         return unexpected(std::move(shape).error());
     }
-    return scope().append_operation(std::move(kind), operands, std::move(*shape));
+    return scope().append_operation(std::forward<Kind>(kind), operands, std::move(*shape));
 }
 
 // Every single-result operation names its kind and passes its operands in argument order.
 
 template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::gelu(ValueId input) {
-    return scope().single_result(op::OpKind(op::OpKind::Gelu{}), std::array{input});
+    return scope().single_result(op::OpKind::Gelu{}, std::array{input});
 }
 
 template <class Scope>
@@ -46,12 +47,12 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::add(ValueId left, ValueId
 template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::add_with_options(ValueId left, ValueId right,
                                                                         AddOptions options) {
-    return scope().single_result(op::OpKind(op::OpKind::Add{options}), std::array{left, right});
+    return scope().single_result(op::OpKind::Add{options}, std::array{left, right});
 }
 
 template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::view(ValueId input, TensorShape shape) {
-    return scope().single_result(op::OpKind::view(ViewOptions{std::move(shape)}),
+    return scope().single_result(op::OpKind::View{ViewOptions{std::move(shape)}},
                                  std::array{input});
 }
 
@@ -64,7 +65,7 @@ template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::gemm_with_options(ValueId left,
                                                                          ValueId right,
                                                                          GemmOptions options) {
-    return scope().single_result(op::OpKind::gemm(options), std::array{left, right});
+    return scope().single_result(op::OpKind::Gemm{options}, std::array{left, right});
 }
 
 template <class Scope>
@@ -76,7 +77,7 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::flash_attention(ValueId q
 template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::flash_attention_with_options(
     ValueId query, ValueId key, ValueId value, AttentionOptions options) {
-    return scope().single_result(op::OpKind::flash_attention(options),
+    return scope().single_result(op::OpKind::FlashAttention{options},
                                  std::array{query, key, value});
 }
 

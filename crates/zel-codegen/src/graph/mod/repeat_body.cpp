@@ -6,6 +6,7 @@
 
 #include "graph/mod/identifier_supply.hpp"
 #include "graph/mod/operand_shapes.hpp"
+#include "graph/mod/recorded_shapes.hpp"
 #include "graph/op/op_kind.hpp"
 
 namespace zel_codegen::graph {
@@ -48,28 +49,26 @@ OptionalShapeRef RepeatBody::value_shape(ValueId value) const noexcept {
     return OptionalShapeRef(found->second);
 }
 
-// Requires every operand to be a value of the body, as the callers have established.
-const Operation& RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                              std::span<TensorShape> shapes) {
+// Requires every operand to be a value of the body, as the callers have established. The result
+// shapes are recorded first and taken back if storing the operation fails.
+ResultList RepeatBody::append_operation(op::OpKind::Repeat&& kind,
+                                        std::span<const ValueId> operands,
+                                        std::span<TensorShape> shapes) {
     const std::size_t next_value = region_.value_shapes.size();
     require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
     require_identifiers(next_value, shapes.size(), identifier_capacity, "value");
-    const OperationId id =
-        detail::make_id<OperationId>(static_cast<std::uint32_t>(region_.operations.size()));
     ResultList results;
     results.reserve(shapes.size());
     for (std::size_t index = 0; index < shapes.size(); ++index) {
         results.push_back(value_numbered(next_value + index));
-        region_.value_shapes.emplace_hint(region_.value_shapes.end(), results.back(),
-                                          std::move(shapes[index]));
     }
-    return region_.operations.emplace_back(id, OperandList(operands.begin(), operands.end()),
-                                           std::move(results), std::move(kind));
-}
-
-ValueId RepeatBody::append_operation(op::OpKind&& kind, std::span<const ValueId> operands,
-                                     TensorShape&& shape) {
-    return append_operation(std::move(kind), operands, std::span(&shape, 1)).results[0];
+    RecordedShapes recorded(region_.value_shapes, value_numbered(next_value));
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        recorded.add(results[index], std::move(shapes[index]));
+    }
+    region_.operations.append(std::move(kind), operands, value_numbered(next_value), shapes.size());
+    recorded.keep();
+    return results;
 }
 
 Expected<Region, GraphError> RepeatBody::finish(std::span<const ValueId> yields) && {

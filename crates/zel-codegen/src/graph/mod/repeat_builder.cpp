@@ -97,14 +97,14 @@ Expected<ResultList, GraphError> OperationBuilder<Scope>::repeat(
 
     op::ResultShapes result_shapes(argument_shapes.begin(),
                                    argument_shapes.begin() + inputs.carried.size());
-    op::OpKind kind(op::OpKind::Repeat{std::unique_ptr<Repeat, op::RepeatDeleter>(new Repeat{
+    op::OpKind::Repeat kind(std::unique_ptr<Repeat, op::RepeatDeleter>(new Repeat{
         .count = inputs.count,
         .carried_inputs = inputs.carried.size(),
         .invariant_inputs = inputs.invariant.size(),
         .iterated_inputs = inputs.iterated,
         .body = std::move(*region),
-    })});
-    return scope().append_operation(std::move(kind), operands, std::span(result_shapes)).results;
+    }));
+    return scope().append_operation(std::move(kind), operands, std::span(result_shapes));
 }
 
 template Expected<ResultList, GraphError> OperationBuilder<ComputeGraph>::repeat(

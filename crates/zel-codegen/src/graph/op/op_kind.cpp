@@ -10,7 +10,6 @@
 #include "zel_codegen/graph/repeat.hpp"
 
 namespace zel_codegen::graph::op {
-namespace {
 
 // Element-wise addition: the broadcast of the first two inputs. Further inputs are ignored.
 Expected<TensorShape, GraphError> add_shape(RuleInputs inputs) {
@@ -29,31 +28,9 @@ Expected<TensorShape, GraphError> add_shape(RuleInputs inputs) {
     return TensorShape(std::move(*extents));
 }
 
-// The rule of each kind; every kind but Repeat has exactly one result.
-struct RuleOfKind {
-    RuleInputs inputs;
-
-    Expected<TensorShape, GraphError> operator()(const OpKind::Gemm& kind) const {
-        return gemm_shape(inputs, kind.options);
-    }
-    Expected<TensorShape, GraphError> operator()(const OpKind::Gelu&) const {
-        return unary_shape(inputs);
-    }
-    Expected<TensorShape, GraphError> operator()(const OpKind::Add&) const {
-        return add_shape(inputs);
-    }
-    Expected<TensorShape, GraphError> operator()(const OpKind::View& kind) const {
-        return view_shape(inputs, kind.options);
-    }
-    Expected<TensorShape, GraphError> operator()(const OpKind::FlashAttention& kind) const {
-        return attention_shape(inputs, kind.options);
-    }
-    Expected<TensorShape, GraphError> operator()(const OpKind::Repeat&) const {
-        return invalid_shape("repeat result shapes are defined by carried values");
-    }
-};
-
-}  // namespace
+Expected<TensorShape, GraphError> RuleOfKind::operator()(const OpKind::Repeat&) const {
+    return invalid_shape("repeat result shapes are defined by carried values");
+}
 
 }  // namespace zel_codegen::graph::op
 

@@ -22,4 +22,30 @@ Expected<TensorShape, GraphError> view_shape(RuleInputs inputs, const ViewOption
 // Fused attention of a query over a key and a value.
 Expected<TensorShape, GraphError> attention_shape(RuleInputs inputs, AttentionOptions options);
 
+// Element-wise addition: the broadcast of the first two inputs.
+Expected<TensorShape, GraphError> add_shape(RuleInputs inputs);
+
+// The rule of each kind, for a caller that knows the kind as a type; every kind but Repeat has
+// exactly one result.
+struct RuleOfKind {
+    RuleInputs inputs;
+
+    Expected<TensorShape, GraphError> operator()(const OpKind::Gemm& kind) const {
+        return gemm_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Gelu&) const {
+        return unary_shape(inputs);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Add&) const {
+        return add_shape(inputs);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::View& kind) const {
+        return view_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::FlashAttention& kind) const {
+        return attention_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Repeat&) const;
+};
+
 }  // namespace zel_codegen::graph::op

@@ -1,9 +1,9 @@
 #pragma once
 
-// Internal to the library, not part of its interface: installed only because an Operation holds its
-// kind by value, so the type must be complete wherever an Operation is. Callers create operations
-// through the builder operations of ComputeGraph and read their kinds through KindView; nothing
-// here may be used directly, and all of it may change without notice.
+// Internal to the library, not part of its interface: installed only because an OperationTable
+// keeps a repeat's payload in this form, so the type must be complete wherever a table is. Callers
+// create operations through the builder operations of ComputeGraph and read their kinds through
+// KindView; nothing here may be used directly, and all of it may change without notice.
 
 #include <memory>
 #include <span>
@@ -96,7 +96,6 @@ class OpKind {
     // list around it.
     Expected<TensorShape, GraphError> result_shape(RuleInputs inputs) const;
 
-    const Variant& variant() const noexcept { return variant_; }
 
   private:
     Variant variant_;

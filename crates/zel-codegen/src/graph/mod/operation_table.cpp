@@ -1,0 +1,43 @@
+#include "zel_codegen/graph/operation_table.hpp"
+
+#include <utility>
+
+namespace zel_codegen::graph {
+
+OperationTable& OperationTable::operator=(OperationTable other) noexcept {
+    records_ = std::move(other.records_);
+    views_ = std::move(other.views_);
+    repeats_ = std::move(other.repeats_);
+    return *this;
+}
+
+// The target shape is kept beside the records; room is made for both before either changes.
+void OperationTable::append(detail::OpKind::View&& kind, std::span<const ValueId> operands,
+                            ValueId result) {
+    views_.make_room(1);
+    records_.make_room(1);
+    const auto entry = static_cast<std::uint32_t>(views_.size());
+    views_.push_back(std::move(kind.options));
+    append_record(OperationKind::View, {}, {.entry = entry}, operands, result);
+}
+
+// The lists are built, and room made for the entry and the record, before the payload is taken
+// over.
+void OperationTable::append(detail::OpKind::Repeat&& kind, std::span<const ValueId> operands,
+                            ValueId first_result, std::size_t result_count) {
+    detail::RepeatEntry entry{OperandList(operands.begin(), operands.end()), ResultList{},
+                              detail::OpKind::Repeat(nullptr)};
+    entry.results.reserve(result_count);
+    for (std::size_t index = 0; index < result_count; ++index) {
+        entry.results.push_back(
+            detail::make_id<ValueId>(first_result.number() + static_cast<std::uint32_t>(index)));
+    }
+    repeats_.reserve(repeats_.size() + 1);
+    records_.make_room(1);
+    entry.kind = std::move(kind);
+    const auto number = static_cast<std::uint32_t>(repeats_.size());
+    repeats_.push_back(std::move(entry));
+    append_record(OperationKind::Repeat, {}, {.entry = number}, {}, first_result);
+}
+
+}  // namespace zel_codegen::graph

@@ -1,0 +1,59 @@
+#include "zel_codegen/graph/detail/shape_table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <utility>
+
+namespace zel_codegen::graph::detail {
+namespace {
+
+constexpr std::size_t first_slot_count = 16;
+
+}  // namespace
+
+std::size_t ShapeTable::slot_of(const TensorShape& shape, std::uint64_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(hash >> slot_shift_);
+    while (slots_[slot] != 0 && !same_extents(shapes_[slots_[slot] - 1], shape)) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+std::uint32_t ShapeTable::intern_probing(TensorShape&& shape, std::uint64_t hash) {
+    if (!slots_.empty()) {
+        const std::uint32_t found = slots_[slot_of(shape, hash)];
+        if (found != 0) {
+            return found - 1;
+        }
+    }
+    // A new shape: room in both structures first, so that recording it cannot fail half way.
+    if (shapes_.size() >= std::uint32_t{0xFFFFFFFE}) {
+        throw std::length_error("ComputeGraph: more distinct shapes than a 32-bit number holds");
+    }
+    if (2 * (shapes_.size() + 1) > slots_.size()) {
+        grow_slots();
+    }
+    if (shapes_.size() == shapes_.capacity()) {
+        shapes_.reserve(std::max<std::size_t>(first_slot_count / 2, 2 * shapes_.size()));
+    }
+    const auto number = static_cast<std::uint32_t>(shapes_.size());
+    slots_[slot_of(shape, hash)] = number + 1;
+    shapes_.push_back(std::move(shape));
+    return number;
+}
+
+// Rebuilt into a set twice the size, which replaces the old one only once it is built.
+void ShapeTable::grow_slots() {
+    const std::size_t count = slots_.empty() ? first_slot_count : 2 * slots_.size();
+    std::vector<std::uint32_t> grown(count, 0);
+    std::swap(slots_, grown);
+    slot_shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
+    for (std::size_t number = 0; number < shapes_.size(); ++number) {
+        slots_[slot_of(shapes_[number], hash_of(shapes_[number]))] =
+            static_cast<std::uint32_t>(number + 1);
+    }
+}
+
+}  // namespace zel_codegen::graph::detail
