@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <exception>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -12,34 +15,42 @@ constexpr std::size_t first_slot_count = 16;
 
 }  // namespace
 
-std::size_t ShapeTable::slot_of(const TensorShape& shape, std::uint64_t hash) const noexcept {
+// Without a source of random numbers, the clock at first use is a seed no input can foresee either.
+std::uint64_t ShapeTable::hash_seed() noexcept {
+    static const std::uint64_t seed = [] {
+        try {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 | device();
+        } catch (const std::exception&) {
+            return static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }();
+    return seed;
+}
+
+std::size_t ShapeTable::free_slot(std::uint64_t hash) const noexcept {
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = static_cast<std::size_t>(hash >> slot_shift_);
-    while (slots_[slot] != 0 && !same_extents(shapes_[slots_[slot] - 1], shape)) {
+    while (slots_[slot] != 0) {
         slot = (slot + 1) & mask;
     }
     return slot;
 }
 
-std::uint32_t ShapeTable::intern_probing(TensorShape&& shape, std::uint64_t hash) {
-    if (!slots_.empty()) {
-        const std::uint32_t found = slots_[slot_of(shape, hash)];
-        if (found != 0) {
-            return found - 1;
-        }
-    }
-    // A new shape: room in both structures first, so that recording it cannot fail half way.
+// Room is made in both structures first, so that recording the shape cannot fail half way.
+std::uint32_t ShapeTable::intern_new(TensorShape&& shape, std::uint64_t hash) {
     if (shapes_.size() >= std::uint32_t{0xFFFFFFFE}) {
         throw std::length_error("ComputeGraph: more distinct shapes than a 32-bit number holds");
     }
-    if (2 * (shapes_.size() + 1) > slots_.size()) {
+    if (4 * (shapes_.size() + 1) > slots_.size()) {
         grow_slots();
     }
     if (shapes_.size() == shapes_.capacity()) {
         shapes_.reserve(std::max<std::size_t>(first_slot_count / 2, 2 * shapes_.size()));
     }
     const auto number = static_cast<std::uint32_t>(shapes_.size());
-    slots_[slot_of(shape, hash)] = number + 1;
+    slots_[free_slot(hash)] = number + 1;
     shapes_.push_back(std::move(shape));
     return number;
 }
@@ -51,8 +62,7 @@ void ShapeTable::grow_slots() {
     std::swap(slots_, grown);
     slot_shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
     for (std::size_t number = 0; number < shapes_.size(); ++number) {
-        slots_[slot_of(shapes_[number], hash_of(shapes_[number]))] =
-            static_cast<std::uint32_t>(number + 1);
+        slots_[free_slot(hash_of(shapes_[number]))] = static_cast<std::uint32_t>(number + 1);
     }
 }
 

@@ -29,17 +29,24 @@ class ZEL_CODEGEN_API ShapeTable {
     }
 
     void make_room(std::size_t extra) { shape_of_value_.make_room(extra); }
-    // The number of `shape`, kept from now on; moves from `shape` only when it is new. Inline for
-    // the common case, a shape already kept that is found in the first slot its hash names.
+    // The number of `shape`, kept from now on; moves from `shape` only when it is new. Finding a
+    // shape already kept, the common case, is inline.
     std::uint32_t intern(TensorShape&& shape) {
         const std::uint64_t hash = hash_of(shape);
         if (!slots_.empty()) {
-            const std::uint32_t slot = slots_[static_cast<std::size_t>(hash >> slot_shift_)];
-            if (slot != 0 && same_extents(shapes_[slot - 1], shape)) {
-                return slot - 1;
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t slot = static_cast<std::size_t>(hash >> slot_shift_);;
+                 slot = (slot + 1) & mask) {
+                const std::uint32_t held = slots_[slot];
+                if (held == 0) {
+                    break;
+                }
+                if (same_extents(shapes_[held - 1], shape)) {
+                    return held - 1;
+                }
             }
         }
-        return intern_probing(std::move(shape), hash);
+        return intern_new(std::move(shape), hash);
     }
     // Appends a value of the shape numbered `shape`, which intern() gave.
     void append(std::uint32_t shape) noexcept {
@@ -49,9 +56,10 @@ class ZEL_CODEGEN_API ShapeTable {
 
   private:
     // Multiplicative hashing: each extent is folded in and spread upwards, and a slot is named by
-    // the high bits.
-    static std::uint64_t hash_of(const TensorShape& shape) noexcept {
-        std::uint64_t hash = shape.extents.size();
+    // the high bits. It starts from a seed drawn once per process, so that no input (a graph file
+    // read from outside) can be made of shapes that all fall in one run of slots.
+    std::uint64_t hash_of(const TensorShape& shape) const noexcept {
+        std::uint64_t hash = seed_ ^ shape.extents.size();
         for (const std::uint32_t extent : shape.extents) {
             hash = (hash ^ extent) * 0x9E3779B97F4A7C15U;
         }
@@ -74,9 +82,12 @@ class ZEL_CODEGEN_API ShapeTable {
         return true;
     }
 
-    std::uint32_t intern_probing(TensorShape&& shape, std::uint64_t hash);
-    // Where the shape of hash `hash` is in slots_, or the empty slot where it would go.
-    std::size_t slot_of(const TensorShape& shape, std::uint64_t hash) const noexcept;
+    // The same random number for every table of the process.
+    static std::uint64_t hash_seed() noexcept;
+    // Keeps `shape`, which is not kept yet, and returns its number.
+    std::uint32_t intern_new(TensorShape&& shape, std::uint64_t hash);
+    // The first empty slot from the one `hash` names: where a shape not kept yet goes.
+    std::size_t free_slot(std::uint64_t hash) const noexcept;
     void grow_slots();
 
     ChunkedVector<std::uint32_t, 1024> shape_of_value_;
@@ -84,9 +95,11 @@ class ZEL_CODEGEN_API ShapeTable {
     // kept in one array, reached with one step fewer than a chunked list.
     std::vector<TensorShape> shapes_;
     // An open-addressed set of the distinct shapes: a slot holds 1 + a shape's number, or 0 when
-    // empty. Its size is a power of two, 2^(64 - slot_shift_), and it is kept at most half full.
+    // empty. Its size is a power of two, 2^(64 - slot_shift_), and it is kept at most a quarter
+    // full, so that a shape is most often in the first slot its hash names.
     std::vector<std::uint32_t> slots_;
     unsigned slot_shift_ = 64;
+    std::uint64_t seed_ = hash_seed();
 };
 
 }  // namespace zel_codegen::graph::detail
