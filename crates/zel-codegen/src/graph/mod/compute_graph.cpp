@@ -69,7 +69,6 @@ ComputeGraph& ComputeGraph::operator=(ComputeGraph&& other) noexcept {
 ResultList ComputeGraph::append_operation(op::OpKind::Repeat&& kind,
                                           std::span<const ValueId> operands,
                                           std::span<TensorShape> shapes) {
-    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
     require_identifiers(shapes_.size(), shapes.size(), identifier_capacity, "value");
     for (const ValueId operand : operands) {
         if (operand.number() >= shapes_.size()) [[unlikely]] {

@@ -16,7 +16,7 @@ namespace zel_codegen::graph {
 // A kind of one result asks its rule for that shape alone, so no list of shapes is built.
 template <class Scope>
 template <class Kind, std::size_t Operands>
-Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
+[[gnu::always_inline]] inline Expected<ValueId, GraphError> OperationBuilder<Scope>::single_result(
     Kind&& kind, const std::array<ValueId, Operands>& operands) {
     std::array<const TensorShape*, Operands> inputs;
     if (auto known = visit_operand_shapes(

@@ -55,7 +55,6 @@ ResultList RepeatBody::append_operation(op::OpKind::Repeat&& kind,
                                         std::span<const ValueId> operands,
                                         std::span<TensorShape> shapes) {
     const std::size_t next_value = region_.value_shapes.size();
-    require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
     require_identifiers(next_value, shapes.size(), identifier_capacity, "value");
     ResultList results;
     results.reserve(shapes.size());

@@ -20,7 +20,6 @@ namespace zel_codegen::graph {
 template <class Kind>
 ValueId ComputeGraph::append_operation(Kind&& kind, std::span<const ValueId> operands,
                                        TensorShape&& shape) {
-    require_identifiers(operations_.size(), 1, identifier_capacity, "operation");
     require_identifiers(shapes_.size(), 1, identifier_capacity, "value");
     const auto result = detail::make_id<ValueId>(static_cast<std::uint32_t>(shapes_.size()));
     shapes_.make_room(1);
@@ -35,7 +34,6 @@ template <class Kind>
 ValueId RepeatBody::append_operation(Kind&& kind, std::span<const ValueId> operands,
                                      TensorShape&& shape) {
     const std::size_t next_value = region_.value_shapes.size();
-    require_identifiers(region_.operations.size(), 1, identifier_capacity, "operation");
     require_identifiers(next_value, 1, identifier_capacity, "value");
     const auto result = detail::make_id<ValueId>(static_cast<std::uint32_t>(next_value));
     RecordedShapes recorded(region_.value_shapes, result);
