@@ -7,10 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "graph/mod/identifier_supply.hpp"
-#include "graph/op/op_kind.hpp"
 #include "graph_state.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
 

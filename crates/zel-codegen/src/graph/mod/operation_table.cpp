@@ -22,22 +22,21 @@ void OperationTable::append(detail::OpKind::View&& kind, std::span<const ValueId
 }
 
 // The lists are built, and room made for the entry and the record, before the payload is taken
-// over.
+// over: the appends after that cannot throw.
 void OperationTable::append(detail::OpKind::Repeat&& kind, std::span<const ValueId> operands,
                             ValueId first_result, std::size_t result_count) {
-    detail::RepeatEntry entry{OperandList(operands.begin(), operands.end()), ResultList{},
-                              detail::OpKind::Repeat(nullptr)};
-    entry.results.reserve(result_count);
+    OperandList inputs(operands.begin(), operands.end());
+    ResultList results;
+    results.reserve(result_count);
     for (std::size_t index = 0; index < result_count; ++index) {
-        entry.results.push_back(
+        results.push_back(
             detail::make_id<ValueId>(first_result.number() + static_cast<std::uint32_t>(index)));
     }
     repeats_.reserve(repeats_.size() + 1);
     records_.make_room(1);
-    entry.kind = std::move(kind);
-    const auto number = static_cast<std::uint32_t>(repeats_.size());
-    repeats_.push_back(std::move(entry));
-    append_record(OperationKind::Repeat, {}, {.entry = number}, {}, first_result);
+    const auto entry = static_cast<std::uint32_t>(repeats_.size());
+    repeats_.push_back(detail::RepeatEntry{std::move(inputs), std::move(results), std::move(kind)});
+    append_record(OperationKind::Repeat, {}, {.entry = entry}, {}, first_result);
 }
 
 }  // namespace zel_codegen::graph
