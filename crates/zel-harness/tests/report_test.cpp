@@ -333,17 +333,23 @@ void watch_for_announcement() {
 
 TEST(Report, ACaseIsNamedWhileItRunsOnlyWhenCasesRunOneAtATime) {
     static constexpr CaseDescriptor watching = test_case("watching", watch_for_announcement);
-    static constexpr const CaseDescriptor* registry[] = {&watching};
+    static constexpr CaseDescriptor before = test_case(
+        "before", [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+    static constexpr const CaseDescriptor* alone[] = {&watching};
+    static constexpr const CaseDescriptor* second[] = {&before, &watching};
     struct Run {
         std::vector<std::string> args;
         bool on_one_processor;
+        Registry registry;
         bool announced;
     };
-    // Unstated, the limit of a lone case is found only once it has run for a while.
+    // Unstated, the limit is found only once the run has gone on for a while: while the lone case
+    // runs, or while the second waits behind the first, to be named when it starts.
     const Run runs[] = {
-        {{"--test-threads", "1"}, false, true},
-        {{"--test-threads", "2"}, false, false},
-        {{}, true, true},
+        {{"--test-threads", "1"}, false, alone, true},
+        {{"--test-threads", "2"}, false, alone, false},
+        {{}, true, alone, true},
+        {{}, true, second, true},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(described(run.args, run.on_one_processor));
@@ -354,9 +360,12 @@ TEST(Report, ACaseIsNamedWhileItRunsOnlyWhenCasesRunOneAtATime) {
         seen_announced = false;
         RunContext context{.args = run.args};
         context.args.insert(context.args.begin(), "harness");
-        EXPECT_EQ(zel_harness::run(registry, context, out, err), 0);
+        EXPECT_EQ(zel_harness::run(run.registry, context, out, err), 0);
         EXPECT_EQ(seen_announced, run.announced);
-        EXPECT_TRUE(out.contains("\nrunning 1 test\ntest watching ... ok\n\ntest result: ok."));
+        EXPECT_TRUE(out.contains(run.registry.size() == 1
+                                     ? "\nrunning 1 test\ntest watching ... ok\n\ntest result: ok."
+                                     : "\nrunning 2 tests\ntest before ... ok\ntest watching ... "
+                                       "ok\n\ntest result: ok."));
     }
 }
 

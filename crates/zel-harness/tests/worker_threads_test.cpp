@@ -1,6 +1,7 @@
 // The threads cases run on: each case on a thread named after it while it runs; with one case at a
 // time the runner's own thread, which gets its name back; with more, or for a lone case whose limit
-// is found while it runs, workers kept from case to case and never more of them than the limit.
+// is found while it runs, workers kept from case to case and never more of them than the limit,
+// nor more than one before the limit is found.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -64,7 +65,11 @@ TEST(WorkerThreads, EachCaseRunsOnAThreadNamedAfterItAndWorkersAreKept) {
         {{"--test-threads", "1", "--exact", "workers::fourth"}, 1, true, 1},
         {{"--test-threads", "8", "--exact", "workers::fourth"}, 1, false, 1},
         {{"--exact", "workers::fourth"}, 1, false, 1},
+        {{}, 5, false, 1},
     };
+    // On one processor an unstated limit is 1, so the one worker the run starts with stays alone
+    // however long the run goes on before the limit is found.
+    const testing::OnOneProcessor pinned;
     for (const Run& run : runs) {
         SCOPED_TRACE(::testing::PrintToString(run.args));
         seen.clear();
