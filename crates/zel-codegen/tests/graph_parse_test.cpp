@@ -238,6 +238,58 @@ TEST(GraphParse, ReadsNumbersOfEveryLength) {
     EXPECT_EQ(reprinted(text), text);
 }
 
+// A shape spelled as a shape read before reads the same as one never seen: spellings that start
+// alike or differ in one byte, more distinct shapes than a reader keeps in mind, revisited after they left it, spellings
+// of every length around the longest kept, shapes of more extents than kept in place, and blanks
+// or a comment after a spelling in one place and not in another.
+TEST(GraphParse, ReadsAShapeAlikeWhetherItsSpellingWasSeenBeforeOrNot) {
+    const std::vector<TensorShape> shapes = {
+        {},
+        {2},
+        {2, 3},
+        {23},
+        {24},
+        {2, 34},
+        {2, 3, 4},
+        {512, 512},
+        {512, 2048},
+        {2048, 512},
+        {16, 128, 64},
+        {2, 128, 512},
+        {2, 128, 513},
+        {2, 128, 2048},
+        {1, 2, 3, 4, 5, 6, 7, 8},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {4294967295, 4294967295, 429496729},   // 32 bytes spelled
+        {4294967295, 4294967295, 4294967295},  // 33
+    };
+    ComputeGraph graph;
+    for (int round = 0; round < 3; ++round) {
+        for (const TensorShape& shape : shapes) {
+            const ValueId input = *graph.host_input("x", shape);
+            ASSERT_TRUE(graph.gelu(input));
+            ASSERT_TRUE(graph.view(input, shape));
+        }
+    }
+    expect_round_trip(graph);
+
+    EXPECT_EQ(reprinted("zel-graph 1\n"
+                        "input %0 \"a\": host [2, 3]\n"
+                        "input %1 \"b\": host [3, 2]\n"
+                        "operation 0: %2 = Gelu(%0) : [3, 2]\n"),
+              "error 4:30: operation 0: result %2 has the shape [2, 3], not [3, 2]");
+    EXPECT_EQ(reprinted("zel-graph 1\n"
+                        "input %0 \"a\": host [2, 3]  \n"
+                        "input %1 \"b\": host [2, 3]\n"
+                        "input %2 \"c\": host [2, 3]\t# c\n"
+                        "operation 0: %3 = View(%2) {shape: [2, 3]} : [2, 3]  \n"),
+              "zel-graph 1\n"
+              "input %0 \"a\": host [2, 3]\n"
+              "input %1 \"b\": host [2, 3]\n"
+              "input %2 \"c\": host [2, 3]\n"
+              "operation 0: %3 = View(%2) {shape: [2, 3]} : [2, 3]\n");
+}
+
 // A last line without its line feed, or with a carriage return alone, ending in each kind of
 // token: read up to the text's end and no further, from memory and from a stream, also where the
 // line is longer than the stream's first piece.

@@ -252,7 +252,8 @@ class GraphReader {
             number == graph_numbering_.next_value && cursor_.take_spelled(" \"") &&
             cursor_.take_spelled_name(name) && cursor_.take_spelled(": ") &&
             ((host = cursor_.take_spelled("host ")) || cursor_.take_spelled("parameter ")) &&
-            cursor_.spelled_extents(shape_.extents) && cursor_.at_end()) [[likely]] {
+            cursor_.spelled_extents(shape_.extents, recent_extents_) && cursor_.at_end())
+            [[likely]] {
             return true;
         }
         cursor_.back_to(start);
@@ -558,7 +559,7 @@ class GraphReader {
             return false;
         }
         line.spelled_column = cursor_.column();
-        return cursor_.spelled_extents(line.spelled_shape) && cursor_.at_end();
+        return cursor_.spelled_extents(line.spelled_shape, recent_extents_) && cursor_.at_end();
     }
 
     bool spelled_kind_and_operands(OperationLine& line) {
@@ -604,7 +605,8 @@ class GraphReader {
                 return cursor_.take_spelled(" {broadcasting: numpy}");
             case OperationKind::View:
                 return cursor_.take_spelled(" {shape: ") &&
-                       cursor_.spelled_extents(line.view_shape) && cursor_.take_spelled("}");
+                       cursor_.spelled_extents(line.view_shape, recent_extents_) &&
+                       cursor_.take_spelled("}");
             case OperationKind::FlashAttention:
                 // A scale written as a number is read token by token.
                 line.attention.scale = AttentionScale();
@@ -800,6 +802,7 @@ class GraphReader {
     std::string name_;
     Extents extents_;
     TensorShape shape_;
+    RecentExtents recent_extents_;
 };
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "graph/mod/padded_bytes.hpp"
+#include "graph/mod/recent_extents.hpp"
+#include "graph/mod/short_extents.hpp"
 #include "zel_codegen/graph/attention_scale.hpp"
 #include "zel_codegen/graph/graph_parse.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
@@ -69,12 +71,6 @@ inline DigitRun eight_digits(const char* bytes) noexcept {
 
 }  // namespace detail
 
-// How many bytes a LineCursor may read past the end of its line. The first of them is a line feed
-// or a carriage return, which no token takes: a scan stops there with no test for the end of the
-// line, and a literal of at most this many bytes is compared in place, as it cannot match across
-// that byte.
-inline constexpr std::size_t line_padding = 64;
-
 inline bool is_digit(char character) noexcept {
     return static_cast<unsigned char>(character - '0') < 10;
 }
@@ -88,16 +84,6 @@ inline bool is_word_part(char character) noexcept {
     return (detail::character_classes[static_cast<unsigned char>(character)] & detail::word_part) !=
            0;
 }
-
-// At most eight extents, kept in place: a shape as the printer spells it, read with no list to
-// grow.
-struct ShortExtents {
-    static constexpr std::size_t most = 8;
-    std::array<std::uint32_t, most> extents;
-    std::size_t rank = 0;
-
-    std::span<const std::uint32_t> span() const noexcept { return {extents.data(), rank}; }
-};
 
 // Reads the tokens of one line of a graph's text form. Blanks (spaces and tabs) may stand between
 // tokens, and a '#' outside a name starts a comment that runs to the end of the line. The cursor
@@ -272,6 +258,36 @@ class LineCursor {
             return true;
         });
     }
+    // The same, looked up first among the `recent` spellings, which keep those read here: the
+    // bytes from the '[' to the next token, blanks included. Reading depends on those bytes alone,
+    // so a spelling found there reads as it did before.
+    bool spelled_extents(Extents& extents, RecentExtents& recent) {
+        ShortExtents shape;
+        if (!spelled_extents(shape, recent)) {
+            // More than eight extents, or another spelling.
+            return spelled_extents(extents);
+        }
+        extents.clear();
+        for (const std::uint32_t extent : shape.span()) {
+            extents.push_back(extent);
+        }
+        return true;
+    }
+    bool spelled_extents(ShortExtents& shape, RecentExtents& recent) noexcept {
+        std::size_t length = 0;
+        if (const ShortExtents* known = recent.find(at_, length)) {
+            shape = *known;
+            at_ += length;
+            skip_blanks();
+            return true;
+        }
+        const char* const start = at_;
+        if (!spelled_extents(shape)) {
+            return false;
+        }
+        recent.keep(std::string_view(start, static_cast<std::size_t>(at_ - start)), shape);
+        return true;
+    }
     // The same, at most eight of them; more are another spelling.
     bool spelled_extents(ShortExtents& shape) noexcept {
         std::size_t rank = 0;
@@ -300,40 +316,9 @@ class LineCursor {
         return size <= line_padding || static_cast<std::size_t>(end_ - at_) >= size;
     }
 
-    // Whether the bytes of a `Piece` at `index` in `text` come at the same place from the cursor
-    // on.
-    template <class Piece>
-    bool same_bytes(std::string_view text, std::size_t index) const noexcept {
-        Piece here;
-        Piece there;
-        std::memcpy(&here, at_ + index, sizeof here);
-        std::memcpy(&there, text.data() + index, sizeof there);
-        return here == there;
-    }
-
-    // Whether `text`, which is not empty, comes next as it is. Inlined, so that a literal is
-    // compared in place, in pieces of eight, four, two or one bytes, the last piece overlapping
-    // the one before where the size is not a multiple of the piece's.
+    // Whether `text`, which is not empty, comes next as it is; a literal is compared in place.
     [[gnu::always_inline]] bool comes_next(std::string_view text) const noexcept {
-        const std::size_t size = text.size();
-        if (!readable(size)) {
-            return false;
-        }
-        if (size >= 8) {
-            for (std::size_t index = 0; index + 8 < size; index += 8) {
-                if (!same_bytes<std::uint64_t>(text, index)) {
-                    return false;
-                }
-            }
-            return same_bytes<std::uint64_t>(text, size - 8);
-        }
-        if (size >= 4) {
-            return same_bytes<std::uint32_t>(text, 0) && same_bytes<std::uint32_t>(text, size - 4);
-        }
-        if (size >= 2) {
-            return same_bytes<std::uint16_t>(text, 0) && same_bytes<std::uint16_t>(text, size - 2);
-        }
-        return *at_ == text[0];
+        return readable(text.size()) && same_padded_bytes(at_, text);
     }
 
     // The length of the run of one to nine digits at `at`, and its value; 0 when no digit comes
@@ -359,7 +344,7 @@ class LineCursor {
         number = value;
         return static_cast<std::size_t>(digit - at);
     }
-    // Reads spelled extents, handing each to `add`, which may refuse it.
+    // Reads spelled extents, handing each to `add`, which may refuse it, and the blanks after them.
     template <class Add>
     bool spelled_extents_into(Add add) {
         const char* at = at_;
