@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -267,10 +268,8 @@ class LineCursor {
             // More than eight extents, or another spelling.
             return spelled_extents(extents);
         }
-        extents.clear();
-        for (const std::uint32_t extent : shape.span()) {
-            extents.push_back(extent);
-        }
+        const std::span<const std::uint32_t> read = shape.span();
+        extents = Extents(read.begin(), read.end());
         return true;
     }
     bool spelled_extents(ShortExtents& shape, RecentExtents& recent) noexcept {
