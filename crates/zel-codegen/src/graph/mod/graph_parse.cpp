@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -97,6 +98,7 @@ struct KindName {
     std::size_t operands;
 };
 
+// In the order of OperationKind, so that a kind's entry is the one its value numbers.
 constexpr KindName kind_names[] = {
     {"Gemm", OperationKind::Gemm, 2},
     {"Gelu", OperationKind::Gelu, 1},
@@ -105,15 +107,18 @@ constexpr KindName kind_names[] = {
     {"FlashAttention", OperationKind::FlashAttention, 3},
     {"Repeat", OperationKind::Repeat, 0},
 };
+static_assert([] {
+    for (std::size_t index = 0; index < std::size(kind_names); ++index) {
+        if (static_cast<std::size_t>(kind_names[index].kind) != index) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 // How many operands a kind other than a repeat takes.
 constexpr std::size_t operand_count(OperationKind kind) {
-    for (const KindName& name : kind_names) {
-        if (name.kind == kind) {
-            return name.operands;
-        }
-    }
-    return 0;
+    return kind_names[static_cast<std::size_t>(kind)].operands;
 }
 
 // Reads a graph's text statement by statement, adding each to the graph as it is read.
