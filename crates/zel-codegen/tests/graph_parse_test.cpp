@@ -260,8 +260,9 @@ TEST(GraphParse, ReadsAShapeAlikeWhetherItsSpellingWasSeenBeforeOrNot) {
         {2, 128, 2048},
         {1, 2, 3, 4, 5, 6, 7, 8},
         {1, 2, 3, 4, 5, 6, 7, 8, 9},
-        {4294967295, 4294967295, 429496729},   // 32 bytes spelled
-        {4294967295, 4294967295, 4294967295},  // 33
+        {123456789, 123456789, 123, 123},   // 32 bytes spelled, the longest kept
+        {123456789, 123456789, 123, 1234},  // 33
+        {4294967295, 4294967295},           // ten digits, read one by one
     };
     ComputeGraph graph;
     for (int round = 0; round < 3; ++round) {
