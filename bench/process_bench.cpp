@@ -36,7 +36,9 @@ extern char** environ;
 namespace zel_bench {
 namespace {
 
-constexpr int runs = 21;
+// A runner's cost over its floor is a few tenths of a millisecond in a run of three or four: the
+// medians of 21 runs moved by 0.1 between one run of the bench and the next, of 61 by 0.02.
+constexpr int runs = 61;
 constexpr int peak_runs = 3;
 
 struct ProcessRun {
