@@ -36,8 +36,9 @@ extern char** environ;
 namespace zel_bench {
 namespace {
 
-// A runner's cost over its floor is a few tenths of a millisecond in a run of three or four: the
-// medians of 21 runs moved by 0.1 between one run of the bench and the next, of 61 by 0.02.
+// A runner's cost over its floor is a few tenths of a millisecond in a run of three or four: on a
+// shared machine the medians of 21 runs moved by up to 0.1 between one run of the bench and the
+// next, those of 61 by about half as much.
 constexpr int runs = 61;
 constexpr int peak_runs = 3;
 
