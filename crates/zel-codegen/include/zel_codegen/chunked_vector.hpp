@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zel_codegen/page_blocks.hpp"
+#include "zel_codegen/vector_growth.hpp"
 
 namespace zel_codegen {
 
@@ -158,9 +159,7 @@ class ChunkedVector {
     // n elements copies O(n / ChunkSize) chunk addresses in all, not their square.
     [[gnu::noinline]] void grow(size_type wanted) {
         const size_type chunks_needed = (wanted + ChunkSize - 1) / ChunkSize;
-        if (chunks_needed > chunks_.capacity()) {
-            chunks_.reserve(std::max(chunks_needed, 2 * chunks_.capacity()));
-        }
+        detail::reserve_geometrically(chunks_, chunks_needed);
         while (chunks_.size() < chunks_needed) {
             if (spare_chunks_ == 0) {
                 add_block();
@@ -182,7 +181,7 @@ class ChunkedVector {
             huge ? std::max<std::size_t>(1, detail::huge_page_bytes / chunk_bytes) : doubling;
         const std::size_t bytes =
             huge ? std::max(detail::huge_page_bytes, chunk_bytes) : chunks * chunk_bytes;
-        blocks_.reserve(blocks_.size() + 1);
+        detail::reserve_geometrically(blocks_, blocks_.size() + 1);
         spare_ = static_cast<T*>(detail::allocate_block(bytes));
         blocks_.push_back(Block{spare_, bytes});
         spare_chunks_ = chunks;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "zel_codegen/vector_growth.hpp"
+
 namespace zel_codegen::graph {
 
 OperationTable& OperationTable::operator=(OperationTable other) noexcept {
@@ -32,7 +34,7 @@ void OperationTable::append(detail::OpKind::Repeat&& kind, std::span<const Value
         results.push_back(
             detail::make_id<ValueId>(first_result.number() + static_cast<std::uint32_t>(index)));
     }
-    repeats_.reserve(repeats_.size() + 1);
+    zel_codegen::detail::reserve_geometrically(repeats_, repeats_.size() + 1);
     records_.make_room(1);
     const auto entry = static_cast<std::uint32_t>(repeats_.size());
     repeats_.push_back(detail::RepeatEntry{std::move(inputs), std::move(results), std::move(kind)});

@@ -1,12 +1,13 @@
 #include "zel_codegen/graph/detail/shape_table.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <exception>
 #include <random>
 #include <stdexcept>
 #include <utility>
+
+#include "zel_codegen/vector_growth.hpp"
 
 namespace zel_codegen::graph::detail {
 namespace {
@@ -46,9 +47,7 @@ std::uint32_t ShapeTable::intern_new(TensorShape&& shape, std::uint64_t hash) {
     if (4 * (shapes_.size() + 1) > slots_.size()) {
         grow_slots();
     }
-    if (shapes_.size() == shapes_.capacity()) {
-        shapes_.reserve(std::max<std::size_t>(first_slot_count / 2, 2 * shapes_.size()));
-    }
+    zel_codegen::detail::reserve_geometrically(shapes_, shapes_.size() + 1);
     const auto number = static_cast<std::uint32_t>(shapes_.size());
     slots_[free_slot(hash)] = number + 1;
     shapes_.push_back(std::move(shape));
