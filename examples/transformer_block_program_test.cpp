@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,7 +115,27 @@ TEST(TransformerBlockProgram, ReportsAFileItCannotWrite) {
     const std::string missing = (dir.path() / "no-such-directory" / "block.dot").string();
     const Process process = run_block({"--dot", missing});
     EXPECT_EQ(process.status, 1);
-    EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + missing + "\n");
+    EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + missing + ": " +
+                               std::strerror(ENOENT) + "\n");
+}
+
+// Past the file size limit the file is left as it was, with nothing beside it.
+TEST(TransformerBlockProgram, WritesItsFileWholeOrNotAtAll) {
+    const TempDir dir;
+    const std::string file = (dir.path() / "block.dot").string();
+    ASSERT_EQ(run_block({"--text", file}).status, 0);
+    const std::string text = contents_of(file);
+    ASSERT_GT(text.size(), 1024u);
+    // A limit of one block, of 512 or 1024 bytes as the shell counts them.
+    const Process process = run_program("/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                                    ZEL_TRANSFORMER_BLOCK, "--dot", file});
+    EXPECT_EQ(process.status, 1);
+    EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + file + ": " +
+                               std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(contents_of(file), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace
