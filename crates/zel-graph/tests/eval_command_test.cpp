@@ -234,6 +234,10 @@ TEST_F(EvalCommand, AnOutputIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(replaced.err, output + ": error: cannot write: " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(contents_of(output), whole);
     EXPECT_EQ(names_in(outputs), std::vector<std::string>{"output-0.npy"});
+    const auto loaded = zel_test_support::run_program(
+        ZEL_PYTHON3,
+        {"-c", "import sys, numpy\na = numpy.load(sys.argv[1])\nprint(a.dtype, a.shape)", output});
+    EXPECT_EQ(loaded.out, "float32 (300,)\n") << loaded.err;
 
     const std::string fresh = file("fresh");
     EXPECT_EQ(limited("1", fresh).status, 1);
