@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "eval_failure.hpp"
 #include "storage.hpp"
+#include "tensor_access.hpp"
 #include "zel_codegen/atomic_file.hpp"
 
 namespace zel_codegen::eval {
@@ -412,21 +412,19 @@ Expected<Tensor, std::string> read_from(ByteSource& source, const graph::TensorS
 
     // The elements: exactly as many bytes as the shape needs, known to be there before memory is
     // taken for them where the file's size is known, and then nothing more.
-    const std::optional<std::uint64_t> count = shape.checked_elements();
-    if (!count || *count > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
-        return unexpected("its shape " + shape_tuple(shape) + " has too many elements to hold");
+    const auto count = element_count(shape);
+    if (!count) {
+        return unexpected(count.error().message);
     }
     const std::uint64_t needed = *count * sizeof(float);
     if (const std::optional<std::uint64_t> left = source.remaining(); left && *left != needed) {
         return elements_refused(std::to_string(*left), needed, shape);
     }
-    std::shared_ptr<float> elements;
-    try {
-        elements = allocate_elements(*count, nullptr);
-    } catch (EvalFailure& failure) {
-        return unexpected(std::move(failure.error.message));
+    auto elements = allocate_elements(*count, nullptr);
+    if (!elements) {
+        return unexpected(std::move(elements).error().message);
     }
-    const auto filled = read_up_to(source, reinterpret_cast<char*>(elements.get()),
+    const auto filled = read_up_to(source, reinterpret_cast<char*>(elements->get()),
                                    static_cast<std::size_t>(needed));
     if (!filled) {
         return unexpected(filled.error());
@@ -442,7 +440,7 @@ Expected<Tensor, std::string> read_from(ByteSource& source, const graph::TensorS
     if (*more != 0) {
         return elements_refused("more than " + std::to_string(needed), needed, shape);
     }
-    return detail::TensorAccess::owned(std::move(shape), std::move(elements), *count);
+    return detail::TensorAccess::owned(std::move(shape), std::move(*elements), *count);
 }
 
 }  // namespace
