@@ -61,9 +61,9 @@ struct Failure {
 };
 
 // The tensors for the graph's inputs in inputs() order: those named by --input read from their
-// files, the others made from the seed. Every name is bound to its input before any file is read,
-// so that each file is read for the shape its input has, and no further. Binding by position lets
-// the seed fill inputs that share a name.
+// files, the others made from the seed. Every name is bound to its input, and every input is known
+// to be given, before any file is read, so that each file is read for the shape its input has and
+// no further. Binding by position lets the seed fill inputs that share a name.
 Expected<std::vector<Tensor>, Failure> input_tensors(const graph::ComputeGraph& graph,
                                                      const CommandLine& line) {
     std::vector<NamedTensor> names;
@@ -74,40 +74,39 @@ Expected<std::vector<Tensor>, Failure> input_tensors(const graph::ComputeGraph& 
     if (!bound) {
         return unexpected(Failure{{}, bound.error().message});
     }
-    std::vector<Tensor> inputs(graph.inputs().size());
-    std::vector<bool> given(inputs.size(), false);
-    for (std::size_t position = 0; position < inputs.size(); ++position) {
+    if (!line.seed) {
+        for (std::size_t position = 0; position < bound->size(); ++position) {
+            if ((*bound)[position] == nullptr) {
+                const std::string name(graph.inputs()[position].name);
+                return unexpected(
+                    Failure{{},
+                            "input \"" + name + "\" is not given: pass --input " + name +
+                                "=FILE.npy, or --seed N to fill the inputs not given"});
+            }
+        }
+    }
+    std::vector<Tensor> inputs;
+    for (std::size_t position = 0; position < bound->size(); ++position) {
+        const graph::GraphInput& input = graph.inputs()[position];
         const Tensor* placeholder = (*bound)[position];
         if (placeholder == nullptr) {
+            auto seeded = seeded_tensor(input, *line.seed, position);
+            if (!seeded) {
+                return unexpected(Failure{{}, std::move(seeded).error()});
+            }
+            inputs.push_back(std::move(*seeded));
             continue;
         }
+        // The binding points at the placeholder of the --input that names this input.
         const auto named = std::find_if(names.begin(), names.end(), [&](const NamedTensor& name) {
             return &name.tensor == placeholder;
         });
         const std::string& file = line.inputs[named - names.begin()].file;
-        auto tensor = read_npy(file, graph.inputs()[position].shape);
+        auto tensor = read_npy(file, input.shape);
         if (!tensor) {
             return unexpected(Failure{file, std::move(tensor).error()});
         }
-        inputs[position] = std::move(*tensor);
-        given[position] = true;
-    }
-    for (std::size_t position = 0; position < inputs.size(); ++position) {
-        if (given[position]) {
-            continue;
-        }
-        const graph::GraphInput& input = graph.inputs()[position];
-        if (!line.seed) {
-            const std::string name(input.name);
-            return unexpected(Failure{{},
-                                      "input \"" + name + "\" is not given: pass --input " + name +
-                                          "=FILE.npy, or --seed N to fill the inputs not given"});
-        }
-        auto seeded = seeded_tensor(input, *line.seed, position);
-        if (!seeded) {
-            return unexpected(Failure{{}, std::move(seeded).error()});
-        }
-        inputs[position] = std::move(*seeded);
+        inputs.push_back(std::move(*tensor));
     }
     return inputs;
 }
