@@ -5,16 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "zel_test_support/files.hpp"
 #include "zel_test_support/process.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
 namespace {
 
+using zel_test_support::contents_of;
+using zel_test_support::names_in;
 using zel_test_support::Process;
 using zel_test_support::run_program;
 using zel_test_support::TempDir;
@@ -24,11 +25,6 @@ constexpr std::string_view kDotStart = "digraph compute_graph {\n";
 
 Process run_block(const std::vector<std::string>& args) {
     return run_program(ZEL_TRANSFORMER_BLOCK, args);
-}
-
-std::string contents_of(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(TransformerBlockProgram, WritesTheAskedFormToStandardOutput) {
@@ -133,9 +129,7 @@ TEST(TransformerBlockProgram, WritesItsFileWholeOrNotAtAll) {
     EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + file + ": " +
                                std::strerror(EFBIG) + "\n");
     EXPECT_EQ(contents_of(file), text);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"block.dot"});
 }
 
 }  // namespace

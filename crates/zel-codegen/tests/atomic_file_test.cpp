@@ -7,36 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "zel_test_support/files.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zel_codegen::write_file_atomically;
-
-std::string contents_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using zel_test_support::contents_of;
+using zel_test_support::names_in;
 
 auto writes(std::string text) {
     return [text = std::move(text)](std::ostream& out) { out << text; };

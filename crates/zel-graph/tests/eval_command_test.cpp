@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include "eval_test_support.hpp"
 #include "zel_codegen/eval/npy.hpp"
 #include "zel_codegen/graph.hpp"
+#include "zel_test_support/files.hpp"
 #include "zel_test_support/process.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
@@ -27,20 +26,8 @@ using zel_codegen::eval::read_npy;
 using zel_codegen::eval::write_npy;
 using zel_eval_tests::tensor;
 using zel_eval_tests::values_of;
-
-std::string contents_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using zel_test_support::contents_of;
+using zel_test_support::names_in;
 
 // `zel-graph eval` in process, on a graph file graph_file in a directory of its own: x [2] + y [2]
 // and its GELU, both outputs.
