@@ -5,7 +5,8 @@
 //
 //   eval_gemm/SHAPE/THREADS        one Gemm graph against one cblas_sgemm on the same buffers:
 //                                  eval_gflops, blas_gflops, time_ratio (evaluator / BLAS)
-//   eval_attention/HEADS/L/THREADS FlashAttention over [HEADS, L, 64], no mask, against its two
+//   eval_attention/HEADS/L/WIDTH/THREADS
+//                                  FlashAttention over [HEADS, L, WIDTH], no mask, against its two
 //                                  products by BLAS over whole score matrices: flop_rate_ratio
 //                                  (BLAS time / evaluator time), and scratch_bytes, what the
 //                                  evaluation held beyond its output, at L keys and at 8 L
@@ -50,25 +51,33 @@ std::vector<float> filled(std::uint64_t count, float value) {
     return std::vector<float>(count, value);
 }
 
-// Sets OpenBLAS's thread count from the benchmark's argument at `position`, and returns it.
+// The thread count in the benchmark's argument at `position`.
 int use_threads(const benchmark::State& state, int position) {
-    const auto threads = static_cast<int>(state.range(position));
-    openblas_set_num_threads(threads);
-    return threads;
+    return static_cast<int>(state.range(position));
+}
+
+// Evaluates `graph` on `threads` threads.
+auto evaluate_on(const ComputeGraph& graph, const std::vector<Tensor>& inputs, int threads) {
+    return evaluate(graph, std::span<const Tensor>(inputs),
+                    {.threads = static_cast<std::uint32_t>(threads)});
 }
 
 // Times `evaluated` and `floor` once each per iteration, after one untimed run of each, which
-// takes the first touch of memory and the matrix library's start-up; returns their medians.
+// takes the first touch of memory and the matrix library's start-up; returns their medians. The
+// floor runs on OpenBLAS's own threads, as many as the evaluator's, told afresh each time: the
+// evaluator runs the library on one thread per call.
 template <class Evaluated, class Floor>
 std::pair<double, double> alternate(benchmark::State& state, int threads, Evaluated&& evaluated,
                                     Floor&& floor) {
     evaluated();
+    openblas_set_num_threads(threads);
     floor();
     std::vector<double> evaluator_seconds, floor_seconds;
     for (auto _ : state) {
         double start = region_seconds(threads);
         evaluated();
         evaluator_seconds.push_back(region_seconds(threads) - start);
+        openblas_set_num_threads(threads);
         start = region_seconds(threads);
         floor();
         floor_seconds.push_back(region_seconds(threads) - start);
@@ -117,62 +126,67 @@ void eval_gemm(benchmark::State& state) {
     };
     const auto [evaluator, floor] = alternate(
         state, threads,
-        [&] { benchmark::DoNotOptimize(evaluate(graph, std::span<const Tensor>(inputs))); }, blas);
+        [&] { benchmark::DoNotOptimize(evaluate_on(graph, inputs, threads)); }, blas);
     const double flops = 2.0 * batch * rows * columns * inner;
     state.counters["eval_gflops"] = flops / evaluator * 1e-9;
     state.counters["blas_gflops"] = flops / floor * 1e-9;
     state.counters["time_ratio"] = evaluator / floor;
 }
 
-ComputeGraph attention_graph(std::uint32_t heads, std::uint32_t queries, std::uint32_t keys) {
+ComputeGraph attention_graph(std::uint32_t heads, std::uint32_t queries, std::uint32_t keys,
+                             std::uint32_t width) {
     ComputeGraph graph;
-    const ValueId q = *graph.host_input("q", {heads, queries, block_head_width});
-    const ValueId k = *graph.host_input("k", {heads, keys, block_head_width});
-    const ValueId v = *graph.host_input("v", {heads, keys, block_head_width});
+    const ValueId q = *graph.host_input("q", {heads, queries, width});
+    const ValueId k = *graph.host_input("k", {heads, keys, width});
+    const ValueId v = *graph.host_input("v", {heads, keys, width});
     (void)graph.mark_output(*graph.flash_attention_with_options(q, k, v, {}));
     return graph;
 }
 
 // What evaluating attention over `keys` keys holds beyond its output.
-std::uint64_t attention_scratch(std::uint32_t heads, std::uint32_t queries, std::uint32_t keys) {
-    const ComputeGraph graph = attention_graph(heads, queries, keys);
+std::uint64_t attention_scratch(std::uint32_t heads, std::uint32_t queries, std::uint32_t keys,
+                                std::uint32_t width, int threads) {
+    const ComputeGraph graph = attention_graph(heads, queries, keys, width);
     const std::vector<std::vector<float>> values = block_inputs(graph, 3);
     const std::vector<Tensor> inputs = input_views(graph, values);
-    const auto evaluation = evaluate(graph, std::span<const Tensor>(inputs));
+    const auto evaluation = evaluate_on(graph, inputs, threads);
     return evaluation->peak_bytes - evaluation->values[0].values().size_bytes();
 }
 
 void eval_attention(benchmark::State& state) {
     const auto heads = static_cast<std::uint32_t>(state.range(0));
     const auto length = static_cast<std::uint32_t>(state.range(1));
-    const int threads = use_threads(state, 2);
-    const ComputeGraph graph = attention_graph(heads, length, length);
+    const auto width = static_cast<std::uint32_t>(state.range(2));
+    const int threads = use_threads(state, 3);
+    const ComputeGraph graph = attention_graph(heads, length, length, width);
     const std::vector<std::vector<float>> values = block_inputs(graph, 1);
     const std::vector<Tensor> inputs = input_views(graph, values);
     std::vector<float> scores(std::size_t{length} * length);
     std::vector<float> out(values[0].size());
-    const int rows = static_cast<int>(length), width = block_head_width;
-    const std::size_t head = std::size_t{length} * block_head_width;
+    const int rows = static_cast<int>(length), columns = static_cast<int>(width);
+    const std::size_t head = std::size_t{length} * width;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(width));
     const auto blas = [&] {
         for (std::uint32_t index = 0; index < heads; ++index) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, rows, width, 0.125f,
-                        values[0].data() + index * head, width, values[1].data() + index * head,
-                        width, 0.0f, scores.data(), rows);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, width, rows, 1.0f,
-                        scores.data(), rows, values[2].data() + index * head, width, 0.0f,
-                        out.data() + index * head, width);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, rows, columns, scale,
+                        values[0].data() + index * head, columns, values[1].data() + index * head,
+                        columns, 0.0f, scores.data(), rows);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, rows, 1.0f,
+                        scores.data(), rows, values[2].data() + index * head, columns, 0.0f,
+                        out.data() + index * head, columns);
         }
     };
     const auto [evaluator, floor] = alternate(
-        state, threads,
-        [&] { benchmark::DoNotOptimize(evaluate(graph, std::span<const Tensor>(inputs))); }, blas);
-    const double flops = 4.0 * heads * static_cast<double>(length) * length * block_head_width;
+        state, threads, [&] { benchmark::DoNotOptimize(evaluate_on(graph, inputs, threads)); },
+        blas);
+    const double flops = 4.0 * heads * static_cast<double>(length) * length * width;
     state.counters["eval_gflops"] = flops / evaluator * 1e-9;
     state.counters["blas_gflops"] = flops / floor * 1e-9;
     state.counters["flop_rate_ratio"] = floor / evaluator;
-    state.counters["scratch_bytes"] = static_cast<double>(attention_scratch(heads, length, length));
+    state.counters["scratch_bytes"] =
+        static_cast<double>(attention_scratch(heads, length, length, width, threads));
     state.counters["scratch_bytes_8x_keys"] =
-        static_cast<double>(attention_scratch(heads, length, 8 * length));
+        static_cast<double>(attention_scratch(heads, length, 8 * length, width, threads));
 }
 
 void eval_block(benchmark::State& state) {
@@ -187,7 +201,7 @@ void eval_block(benchmark::State& state) {
     const auto [evaluator, floor] = alternate(
         state, threads,
         [&] {
-            const auto evaluation = evaluate(graph, std::span<const Tensor>(inputs));
+            const auto evaluation = evaluate_on(graph, inputs, threads);
             peak = evaluation->peak_bytes;
         },
         [&] { products.run(); });
@@ -208,11 +222,21 @@ void gemm_arguments(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(eval_gemm)->Apply(gemm_arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Attention at sequence lengths 128 to 4096 and head widths 64 and 128, over heads * L = 8192
+// query rows, so that every case does a like amount of work.
+void attention_arguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"heads", "L", "width", "threads"});
+    for (const int threads : {1, 2}) {
+        for (const int width : {64, 128}) {
+            for (const int length : {128, 512, 2048, 4096}) {
+                benchmark->Args({8192 / length, length, width, threads});
+            }
+        }
+    }
+}
+
 BENCHMARK(eval_attention)
-    ->ArgNames({"heads", "L", "threads"})
-    ->ArgsProduct({{16}, {128, 512}, {1, 2}})
-    ->Args({64, 512, 1})
-    ->Args({64, 512, 2})
+    ->Apply(attention_arguments)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(eval_block)

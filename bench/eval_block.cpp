@@ -83,12 +83,16 @@ int main(int argc, char** argv) {
     zel_codegen::eval::Evaluation last;
     for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {
         double start = zel_bench::region_seconds(static_cast<int>(threads));
-        auto evaluation = zel_codegen::eval::evaluate(graph, std::span<const Tensor>(inputs));
+        auto evaluation = zel_codegen::eval::evaluate(graph, std::span<const Tensor>(inputs),
+                                                      {.threads = threads});
         block_seconds.push_back(zel_bench::region_seconds(static_cast<int>(threads)) - start);
         if (!evaluation) {
             fail(evaluation.error().message);
         }
         last = std::move(*evaluation);
+        // The evaluator runs the library on one thread per call; its products alone run on the
+        // library's own threads, as many.
+        zel_bench::openblas_set_num_threads(static_cast<int>(threads));
         start = zel_bench::region_seconds(static_cast<int>(threads));
         products.run();
         product_seconds.push_back(zel_bench::region_seconds(static_cast<int>(threads)) - start);

@@ -70,7 +70,8 @@ void add_row(const float* left, std::uint64_t left_step, const float* right,
 
 }  // namespace
 
-void add(const Tensor& left, const Tensor& right, const graph::TensorShape& result, float* out) {
+void add(const Tensor& left, const Tensor& right, const graph::TensorShape& result, float* out,
+         WorkerPool& pool) {
     const std::span<const std::uint32_t> extents(result.extents.data(), result.rank());
     Walk walk = merged_walk(
         result, broadcast_strides(extents, {left.shape().extents.data(), left.shape().rank()}),
@@ -83,7 +84,8 @@ void add(const Tensor& left, const Tensor& right, const graph::TensorShape& resu
         return;
     }
 
-    // Every row of the innermost axis, the outer axes walked in row-major order.
+    // Every row of the innermost axis, the outer axes walked in row-major order; the elements in
+    // pieces of equal length, a piece taking the ends of rows and whole rows as they come.
     const std::uint64_t row = walk.extents.back();
     const std::uint64_t left_step = walk.left.back();
     const std::uint64_t right_step = walk.right.back();
@@ -94,12 +96,20 @@ void add(const Tensor& left, const Tensor& right, const graph::TensorShape& resu
     for (const std::uint64_t extent : walk.extents) {
         rows *= extent;
     }
-    StridedWalk<2> operands(std::span<const std::uint64_t>(walk.extents),
-                            {std::move(walk.left), std::move(walk.right)});
-    for (std::uint64_t index = 0; index < rows; ++index, operands.next()) {
-        add_row(left.values().data() + operands.offset(0), left_step,
-                right.values().data() + operands.offset(1), right_step, out + index * row, row);
-    }
+    const StridedWalk<2> operands(std::span<const std::uint64_t>(walk.extents),
+                                  {std::move(walk.left), std::move(walk.right)});
+    pool.for_each_piece(rows * row, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t element = begin; element < end;) {
+            const std::uint64_t index = element / row;
+            const std::uint64_t column = element % row;
+            const std::uint64_t count = std::min(row - column, end - element);
+            add_row(left.values().data() + operands.offset_at(0, index) + column * left_step,
+                    left_step,
+                    right.values().data() + operands.offset_at(1, index) + column * right_step,
+                    right_step, out + element, count);
+            element += count;
+        }
+    });
 }
 
 }  // namespace zel_codegen::eval

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "storage.hpp"
+#include "worker_pool.hpp"
 #include "zel_codegen/eval/eval_error.hpp"
 #include "zel_codegen/eval/tensor.hpp"
 #include "zel_codegen/expected.hpp"
@@ -19,13 +20,16 @@ inline constexpr std::uint64_t attention_key_tile = 256;
 
 // Fused attention, softmax(query . key^T . scale) . value over the keys at every batch index of
 // `result` (the batch axes broadcast), computed tile by tile over the keys with a running maximum
-// and sum per query row. Writes every element of `out`, which holds `result`'s elements; its
-// scratch is counted by `meter`. An empty result takes no scratch. Refused, before anything is
+// and sum per query row. The tiles of query rows of every batch index are spread over `pool`'s
+// threads, each with scratch of its own; a row's result does not depend on which thread computes
+// it. Writes every element of `out`, which holds `result`'s elements; its scratch is counted by
+// `meter`. An empty result takes no scratch. Refused, before anything is
 // written, when the scratch cannot be had or a width does not fit the matrix library's integers.
 Expected<void, EvalError> flash_attention(const Tensor& query, const Tensor& key,
                                           const Tensor& value,
                                           const graph::AttentionOptions& options,
                                           const graph::TensorShape& result, float* out,
-                                          const std::shared_ptr<MemoryMeter>& meter);
+                                          const std::shared_ptr<MemoryMeter>& meter,
+                                          WorkerPool& pool);
 
 }  // namespace zel_codegen::eval

@@ -13,6 +13,11 @@
 
 namespace zel_codegen::eval {
 
+// Makes OpenBLAS compute each product on the thread that calls it, as the evaluator's threads
+// expect: sets its process-wide thread count to 1 when it is not 1 already. Callers that find it
+// at 1 only read it, so that evaluations running at once do not write it together.
+void blas_on_calling_thread() noexcept;
+
 // The extents and leading dimensions of a product as the matrix library's integers, all checked
 // before the first call: refused as TooLarge when one does not fit.
 template <std::size_t N>

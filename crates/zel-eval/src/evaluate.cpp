@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "blas.hpp"
 #include "extents_text.hpp"
 #include "interpreter.hpp"
 #include "last_use.hpp"
 #include "storage.hpp"
+#include "worker_pool.hpp"
 
 namespace zel_codegen::eval {
 
@@ -91,7 +93,9 @@ Expected<Evaluation, EvalError> run_bound(const graph::ComputeGraph& graph,
             values[input.value.number()].reset();
         }
     }
-    if (auto ran = Interpreter(graph, meter).run(values, last); !ran) {
+    blas_on_calling_thread();
+    WorkerPool pool(request.threads == 0 ? available_processors() : request.threads);
+    if (auto ran = Interpreter(graph, meter, pool).run(values, last); !ran) {
         return unexpected(std::move(ran).error());
     }
 

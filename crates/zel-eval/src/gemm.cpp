@@ -25,11 +25,36 @@ Matrices matrices_of(const graph::TensorShape& shape) {
     return {extents.first(extents.size() - 2), extents[extents.size() - 2], extents.back()};
 }
 
+// How one product of `rows` x `columns` is split. Tall products split by rows, into blocks large
+// enough that the library's repacking of the right operand for each is a few percent of the
+// block's work; short ones by columns, which repacks the (small) left operand instead. The split
+// depends on the extents alone, never on the thread count, so that results do not either.
+struct Blocks {
+    std::uint64_t rows;
+    std::uint64_t columns;
+};
+
+constexpr std::uint64_t tall_rows = 1024;
+constexpr std::uint64_t row_block = 512;
+constexpr std::uint64_t wide_columns = 512;
+constexpr std::uint64_t column_block = 256;
+
+Blocks blocks_of(std::uint64_t rows, std::uint64_t columns) {
+    if (rows >= tall_rows) {
+        return {row_block, columns};
+    }
+    return {rows, columns >= wide_columns ? column_block : columns};
+}
+
+std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) {
+    return (value + divisor - 1) / divisor;
+}
+
 }  // namespace
 
 Expected<void, EvalError> gemm(const Tensor& left, const Tensor& right,
                                const graph::GemmOptions& options, const graph::TensorShape& result,
-                               float* out) {
+                               float* out, WorkerPool& pool) {
     const Matrices a = matrices_of(left.shape());
     const Matrices b = matrices_of(right.shape());
     const Matrices c = matrices_of(result);
@@ -44,33 +69,47 @@ Expected<void, EvalError> gemm(const Tensor& left, const Tensor& right,
         return {};
     }
 
-    const CBLAS_TRANSPOSE transpose_a = options.transpose_left ? CblasTrans : CblasNoTrans;
-    const CBLAS_TRANSPOSE transpose_b = options.transpose_right ? CblasTrans : CblasNoTrans;
     // One right matrix for the whole batch, and left matrices stacked row after row: the batch is
     // one product of all the left rows.
     const bool stacked = index_count(b.batch) == 1 && !options.transpose_left;
+    const std::uint64_t products = stacked ? 1 : batch;
+    const std::uint64_t rows = stacked ? batch * c.stored_rows : c.stored_rows;
     const auto extents =
-        blas_extents({stacked ? batch * c.stored_rows : c.stored_rows, c.stored_columns, inner,
-                      a.stored_columns, b.stored_columns});
+        blas_extents({rows, c.stored_columns, inner, a.stored_columns, b.stored_columns});
     if (!extents) {
         return unexpected(extents.error());
     }
     const auto [m, n, k, lda, ldb] = *extents;
-    if (stacked) {
-        cblas_sgemm(CblasRowMajor, transpose_a, transpose_b, m, n, k, 1.0f, left.values().data(),
-                    lda, right.values().data(), ldb, 0.0f, out, n);
-        return {};
-    }
+
     const std::uint64_t a_matrix = a.stored_rows * a.stored_columns;
     const std::uint64_t b_matrix = b.stored_rows * b.stored_columns;
-    StridedWalk<2> operands(
+    const StridedWalk<2> operands(
         c.batch, {broadcast_strides(c.batch, a.batch), broadcast_strides(c.batch, b.batch)});
-    for (std::uint64_t index = 0; index < batch; ++index, operands.next()) {
-        cblas_sgemm(CblasRowMajor, transpose_a, transpose_b, m, n, k, 1.0f,
-                    left.values().data() + operands.offset(0) * a_matrix, lda,
-                    right.values().data() + operands.offset(1) * b_matrix, ldb, 0.0f,
-                    out + index * matrix, n);
-    }
+
+    const Blocks blocks = blocks_of(rows, c.stored_columns);
+    const std::uint64_t row_blocks = ceil_div(rows, blocks.rows);
+    const std::uint64_t column_blocks = ceil_div(c.stored_columns, blocks.columns);
+    const std::uint64_t per_product = row_blocks * column_blocks;
+    const CBLAS_TRANSPOSE transpose_a = options.transpose_left ? CblasTrans : CblasNoTrans;
+    const CBLAS_TRANSPOSE transpose_b = options.transpose_right ? CblasTrans : CblasNoTrans;
+    const float* const a_data = left.values().data();
+    const float* const b_data = right.values().data();
+    pool.for_each(products * per_product, [&](std::uint64_t task, std::uint32_t) {
+        const std::uint64_t product = task / per_product;
+        const std::uint64_t first_row = task % per_product / column_blocks * blocks.rows;
+        const std::uint64_t first_column = task % column_blocks * blocks.columns;
+        const float* a_block = a_data + (stacked ? 0 : operands.offset_at(0, product) * a_matrix);
+        const float* b_block = b_data + (stacked ? 0 : operands.offset_at(1, product) * b_matrix);
+        // Row r of op(A) starts at row r of A, or at its column r when transposed; likewise for
+        // the columns of op(B).
+        a_block += options.transpose_left ? first_row : first_row * a.stored_columns;
+        b_block += options.transpose_right ? first_column * b.stored_columns : first_column;
+        float* c_block = out + product * matrix + first_row * c.stored_columns + first_column;
+        cblas_sgemm(CblasRowMajor, transpose_a, transpose_b,
+                    static_cast<blasint>(std::min(blocks.rows, rows - first_row)),
+                    static_cast<blasint>(std::min(blocks.columns, c.stored_columns - first_column)),
+                    k, 1.0f, a_block, lda, b_block, ldb, 0.0f, c_block, n);
+    });
     return {};
 }
 

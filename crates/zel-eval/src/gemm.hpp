@@ -1,5 +1,6 @@
 #pragma once
 
+#include "worker_pool.hpp"
 #include "zel_codegen/eval/eval_error.hpp"
 #include "zel_codegen/eval/tensor.hpp"
 #include "zel_codegen/expected.hpp"
@@ -12,8 +13,12 @@ namespace zel_codegen::eval {
 // transpose flag swaps that operand's last two axes and the batch axes broadcast. Writes every
 // element of `out`, which holds `result`'s elements. Refused, before anything is written, when an
 // extent does not fit the matrix library's integers.
+//
+// The product is split into blocks of rows and columns whose sizes follow from the shapes alone,
+// each computed by the matrix library on one of `pool`'s threads: every element is summed in the
+// same order whatever the number of threads.
 Expected<void, EvalError> gemm(const Tensor& left, const Tensor& right,
                                const graph::GemmOptions& options, const graph::TensorShape& result,
-                               float* out);
+                               float* out, WorkerPool& pool);
 
 }  // namespace zel_codegen::eval

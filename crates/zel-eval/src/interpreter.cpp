@@ -81,22 +81,25 @@ Expected<void, EvalError> Interpreter::execute(const graph::Operation& operation
     switch (kind.kind()) {
         case graph::OperationKind::Gemm:
             return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
-                return gemm(operands[0], operands[1], *kind.gemm(), shape(), out);
+                return gemm(operands[0], operands[1], *kind.gemm(), shape(), out, pool_);
             }));
         case graph::OperationKind::Gelu:
             return store(computed(shape(), operands, [&](float* out, std::uint64_t count) {
-                vector_math::gelu(operands[0].values().data(), out, count);
+                const float* in = operands[0].values().data();
+                pool_.for_each_piece(count, [&](std::uint64_t begin, std::uint64_t end) {
+                    vector_math::gelu(in + begin, out + begin, end - begin);
+                });
             }));
         case graph::OperationKind::Add:
             return store(computed(shape(), operands, [&](float* out, std::uint64_t) {
-                add(operands[0], operands[1], shape(), out);
+                add(operands[0], operands[1], shape(), out, pool_);
             }));
         case graph::OperationKind::View:
             return store(detail::TensorAccess::reshaped(operands[0], shape()));
         case graph::OperationKind::FlashAttention:
             return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
                 return flash_attention(operands[0], operands[1], operands[2],
-                                       *kind.flash_attention(), shape(), out, meter_);
+                                       *kind.flash_attention(), shape(), out, meter_, pool_);
             }));
         case graph::OperationKind::Repeat: {
             auto results = repeat(*kind.repeat(), operands);

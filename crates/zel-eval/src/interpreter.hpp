@@ -7,6 +7,7 @@
 
 #include "last_use.hpp"
 #include "storage.hpp"
+#include "worker_pool.hpp"
 #include "zel_codegen/eval/eval_error.hpp"
 #include "zel_codegen/eval/tensor.hpp"
 #include "zel_codegen/expected.hpp"
@@ -20,11 +21,13 @@ using ValueTable = std::vector<std::optional<Tensor>>;
 
 // Runs the operations of a graph, and of the repeat bodies within it, on tensors. Each value is
 // dropped from its scope's table after its last use, so its storage is released once no view of it
-// remains. The first operation refused stops the run, and its error is the run's.
+// remains. The first operation refused stops the run, and its error is the run's. Each operation
+// spreads its work over the pool's threads.
 class Interpreter {
   public:
-    Interpreter(const graph::ComputeGraph& graph, std::shared_ptr<MemoryMeter> meter) noexcept
-        : graph_(graph), meter_(std::move(meter)) {}
+    Interpreter(const graph::ComputeGraph& graph, std::shared_ptr<MemoryMeter> meter,
+                WorkerPool& pool) noexcept
+        : graph_(graph), meter_(std::move(meter)), pool_(pool) {}
 
     // Runs every operation of the graph over `values`, which holds the graph's inputs and room for
     // every other value; leaves the values `last` keeps.
@@ -49,6 +52,7 @@ class Interpreter {
 
     const graph::ComputeGraph& graph_;
     std::shared_ptr<MemoryMeter> meter_;
+    WorkerPool& pool_;
     // The graph scope's values, where the members of iterated sequences are.
     const ValueTable* graph_values_ = nullptr;
 };

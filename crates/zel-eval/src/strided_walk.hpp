@@ -25,6 +25,18 @@ class StridedWalk {
 
     std::uint64_t offset(std::size_t operand) const noexcept { return offsets_[operand]; }
 
+    // The offset `operand` reads at the index that comes `position`-th in row-major order (below
+    // the product of the extents), computed afresh, for threads that each start at a position of
+    // their own; the walk itself does not move.
+    std::uint64_t offset_at(std::size_t operand, std::uint64_t position) const noexcept {
+        std::uint64_t offset = 0;
+        for (std::size_t axis = extents_.size(); axis-- > 0;) {
+            offset += position % extents_[axis] * strides_[operand][axis];
+            position /= extents_[axis];
+        }
+        return offset;
+    }
+
     // To the next index; from the last, back to the first.
     void next() noexcept {
         for (std::size_t axis = extents_.size(); axis-- > 0;) {

@@ -193,6 +193,13 @@ TEST(EvaluateGemm, MatchesTheProductByDefinitionAtOddSizes) {
         {{4, 9, 6}, {1, 11, 6}, {.transpose_right = true}},
         {{1, 3, 10, 4}, {5, 1, 6, 10}, {.transpose_left = true, .transpose_right = true}},
         {{6, 33}, {2, 3, 33, 31}, {}},
+        // Products the evaluator splits into blocks of rows, the last one partial: stacked rows,
+        // rows of each batch matrix, and rows that are a transposed operand's columns.
+        {{1100, 40}, {40, 70}, {}},
+        {{2, 1030, 8}, {2, 8, 9}, {}},
+        {{8, 1030}, {8, 5}, {.transpose_left = true}},
+        // Blocks of columns, the last partial, with both operands transposed.
+        {{2, 64, 300}, {2, 520, 64}, {.transpose_left = true, .transpose_right = true}},
     };
     std::uint64_t seed = 1;
     for (const Shapes& s : shapes) {

@@ -38,6 +38,7 @@ struct CommandLine {
     std::vector<InputFile> inputs;          // eval --input, in command-line order
     std::optional<std::uint64_t> seed;      // eval --seed
     std::optional<std::string> output_dir;  // eval --output-dir
+    std::optional<std::uint32_t> threads;   // eval --threads
 };
 
 // One option of a command.

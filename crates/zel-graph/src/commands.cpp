@@ -30,6 +30,22 @@ Refusal store_whole_number(CommandLine& line, std::string_view value) {
     return std::nullopt;
 }
 
+// The evaluator starts no more threads than it has work for; the bound keeps a typing slip from
+// asking for millions.
+constexpr std::uint32_t most_threads = 1024;
+
+Refusal store_thread_count(CommandLine& line, std::string_view value) {
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+        number == 0 || number > most_threads) {
+        return "takes a number of threads from 1 to " + std::to_string(most_threads) + ", not '" +
+               std::string(value) + "'";
+    }
+    line.threads = number;
+    return std::nullopt;
+}
+
 Refusal add_input(CommandLine& line, std::string_view binding) {
     const std::size_t equals = binding.find('=');
     if (equals == std::string_view::npos || equals == 0 || equals + 1 == binding.size()) {
@@ -58,6 +74,10 @@ constexpr Option eval_options[] = {
      .hint = "DIR",
      .summary = "write output k to DIR/output-k.npy, not as text",
      .apply = store<&CommandLine::output_dir>},
+    {.name = "threads",
+     .hint = "N",
+     .summary = "compute on N threads (default: one per processor available)",
+     .apply = store_thread_count},
 };
 
 constexpr Command table[] = {

@@ -135,7 +135,8 @@ Expected<void, Failure> write_outputs(const std::filesystem::path& directory,
 // filled from the seed N, each with values uniform in [-1, 1) drawn from N and the input's
 // position, so that the same seed gives the same values on every machine. Without --output-dir the
 // outputs are printed in their text form; with it each output k is written to DIR/output-k.npy (DIR
-// made when missing) and named on standard output.
+// made when missing) and named on standard output. --threads N computes on N threads, by default one
+// per processor available; the outputs are the same whatever N.
 int eval_command(const CommandLine& line, Streams& streams) {
     const auto failed = [&streams](const Failure& failure) {
         streams.err << (failure.file.empty() ? "zel-graph eval" : failure.file)
@@ -150,7 +151,8 @@ int eval_command(const CommandLine& line, Streams& streams) {
     if (!inputs) {
         return failed(inputs.error());
     }
-    auto evaluation = evaluate(*graph, std::span<const Tensor>(*inputs));
+    auto evaluation =
+        evaluate(*graph, std::span<const Tensor>(*inputs), {.threads = line.threads.value_or(0)});
     if (!evaluation) {
         return failed({{}, evaluation.error().message});
     }

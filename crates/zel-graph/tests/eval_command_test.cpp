@@ -100,6 +100,14 @@ TEST_F(EvalCommand, FillsTheInputsNotGivenFromTheSeedAndWritesNpyFiles) {
     EXPECT_EQ(out.substr(0, out.find('\n')), "output 0: " + to_string(*sum));
     ASSERT_EQ(run({graph_file, "--seed", "8", "--input", "x=" + file("x.npy")}), 0);
     EXPECT_NE(out.substr(0, out.find('\n')), "output 0: " + to_string(*sum));
+    // The thread count changes nothing of the outputs.
+    for (const char* threads : {"1", "3"}) {
+        ASSERT_EQ(run({graph_file, "--seed", "7", "--input", "x=" + file("x.npy"), "--threads",
+                       threads}),
+                  0)
+            << err;
+        EXPECT_EQ(out.substr(0, out.find('\n')), "output 0: " + to_string(*sum));
+    }
 }
 
 TEST_F(EvalCommand, TheSeedFillsInputsThatShareAName) {
@@ -138,7 +146,8 @@ TEST_F(EvalCommand, RefusesToFillAnInputTooLargeToHold) {
 
 TEST_F(EvalCommand, RefusesMalformedOptionValuesWithUsage) {
     const std::string usage =
-        "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
+        "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR] "
+        "[--threads N]\n";
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -150,6 +159,11 @@ TEST_F(EvalCommand, RefusesMalformedOptionValuesWithUsage) {
          "--seed takes a whole number from 0 to 18446744073709551615, not '18446744073709551616'"},
         {{graph_file, "--seed", ""},
          "--seed takes a whole number from 0 to 18446744073709551615, not ''"},
+        {{graph_file, "--threads", "0"}, "--threads takes a number of threads from 1 to 1024, not '0'"},
+        {{graph_file, "--threads", "1025"},
+         "--threads takes a number of threads from 1 to 1024, not '1025'"},
+        {{graph_file, "--threads", "2x"},
+         "--threads takes a number of threads from 1 to 1024, not '2x'"},
         {{graph_file, "--input", "x"}, "--input takes NAME=FILE.npy, not 'x'"},
         {{graph_file, "--input", "=x.npy"}, "--input takes NAME=FILE.npy, not '=x.npy'"},
         {{graph_file, "--input", "x="}, "--input takes NAME=FILE.npy, not 'x='"},

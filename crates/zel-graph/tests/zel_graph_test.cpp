@@ -100,7 +100,8 @@ TEST_F(ZelGraph, RefusesUsageErrorsAndCreatesNoFile) {
     const std::string target = (directory.path() / "out.txt").string();
     const std::string hint = "Try 'zel-graph --help' for more information.\n";
     const std::string eval_usage =
-        "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
+        "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR] "
+        "[--threads N]\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -154,6 +155,7 @@ TEST_F(ZelGraph, HelpListsTheCommands) {
         "  --input NAME=FILE.npy  the input NAME from a NumPy file (float32, C order)\n"
         "  --seed N               fill every input not given from the seed N\n"
         "  --output-dir DIR       write output k to DIR/output-k.npy, not as text\n"
+        "  --threads N            compute on N threads (default: one per processor available)\n"
         "\n"
         "options:\n"
         "  -h, --help  print this text\n"

@@ -19,10 +19,15 @@ struct NamedTensor {
     Tensor tensor;
 };
 
-// What to hand back: the listed values of the graph, in this order; none listed means the graph's
-// outputs, in outputs() order.
+// What to hand back, and on how many threads to compute it.
 struct EvalRequest {
+    // The listed values of the graph, in this order; none listed means the graph's outputs, in
+    // outputs() order.
     std::vector<graph::ValueId> values{};
+    // The threads the evaluation computes on, the calling thread among them; 0 means one per
+    // processor the process may run on. The results are the same, bit for bit, whatever the
+    // count (docs/semantics.md).
+    std::uint32_t threads = 0;
 };
 
 struct Evaluation {
@@ -34,6 +39,11 @@ struct Evaluation {
 };
 
 // Runs `graph` on float32 tensors. The semantics of each operation kind are in docs/semantics.md.
+// The work of each operation is spread over the threads the request names, which the evaluation
+// starts as it needs them and joins before it returns; evaluations on several threads at once
+// share none. The matrix library computes each of its products on the thread that calls it
+// (OpenBLAS's own thread count is set to 1 when it is not 1 already, its one setting that the
+// evaluator changes), so that the threads at work are the ones requested.
 // Inputs bind by position, one per graph input in inputs() order, or by name. Every input is
 // checked before anything runs; a refused evaluation returns an EvalError. Each value's storage is
 // released after its last use, so what is held at once is the live set, not every value.
