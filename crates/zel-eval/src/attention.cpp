@@ -57,7 +57,7 @@ blasint tile_extent(std::uint64_t extent) {
 }
 
 // Attention of the query rows [first, first + count) of one batch index; `out` points at the
-// first of them. The widths fit the matrix library's integers.
+// first of them. The widths fit the matrix library's integers, and the value width is not 0.
 void attend_rows(const Problem& problem, const Scratch& scratch, std::uint64_t first,
                  std::uint64_t count, const float* query, const float* key, const float* value,
                  float* out) {
@@ -65,14 +65,16 @@ void attend_rows(const Problem& problem, const Scratch& scratch, std::uint64_t f
     const blasint ld_scores = tile_extent(attention_key_tile);
     const auto width = static_cast<blasint>(problem.width);
     const auto value_width = static_cast<blasint>(problem.value_width);
-    std::fill_n(out, count * problem.value_width, 0.0f);
-    std::fill_n(scratch.maximum, count, -std::numeric_limits<float>::infinity());
-    std::fill_n(scratch.sum, count, 0.0f);
-
     // Top-left aligned causality: row i sees key j when j <= i, so the keys past the last row of
-    // the tile are masked for every row.
+    // the tile are masked for every row. Every row sees the first key, when there is one.
     const std::uint64_t visible_keys =
         problem.causal ? std::min(problem.key_rows, first + count) : problem.key_rows;
+    if (visible_keys == 0) {
+        std::fill_n(out, count * problem.value_width, 0.0f);
+        return;
+    }
+    std::fill_n(scratch.maximum, count, -std::numeric_limits<float>::infinity());
+    std::fill_n(scratch.sum, count, 0.0f);
     for (std::uint64_t key_first = 0; key_first < visible_keys; key_first += attention_key_tile) {
         const std::uint64_t keys = std::min(attention_key_tile, visible_keys - key_first);
         const blasint tile_keys = tile_extent(keys);
@@ -101,10 +103,13 @@ void attend_rows(const Problem& problem, const Scratch& scratch, std::uint64_t f
             const float old_maximum = scratch.maximum[row];
             const float new_maximum = std::max(old_maximum, vector_math::maximum(scores, seen));
             const float sum = vector_math::exp_shifted_sum(scores, seen, new_maximum);
-            // What the rows accumulated so far weigh against the new maximum: 0 for the first
-            // keys a row sees.
-            const float rescale = std::exp(old_maximum - new_maximum);
             scratch.maximum[row] = new_maximum;
+            if (key_first == 0) {
+                scratch.sum[row] = sum;
+                continue;
+            }
+            // What the row accumulated so far weighs against the new maximum.
+            const float rescale = std::exp(old_maximum - new_maximum);
             scratch.sum[row] = scratch.sum[row] * rescale + sum;
             if (rescale != 1.0f) {
                 float* accumulated = out + row * problem.value_width;
@@ -112,20 +117,16 @@ void attend_rows(const Problem& problem, const Scratch& scratch, std::uint64_t f
                                [rescale](float element) { return element * rescale; });
             }
         }
-        if (problem.value_width > 0) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, value_width, tile_keys,
-                        1.0f, scratch.scores, ld_scores, value + key_first * problem.value_width,
-                        value_width, 1.0f, out, value_width);
-        }
+        // The first tile's product is the rows' first sum; the others add to it.
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, value_width, tile_keys, 1.0f,
+                    scratch.scores, ld_scores, value + key_first * problem.value_width,
+                    value_width, key_first == 0 ? 0.0f : 1.0f, out, value_width);
     }
-    // A row that saw no key keeps its zeros.
     for (std::uint64_t row = 0; row < count; ++row) {
-        if (scratch.sum[row] > 0.0f) {
-            const float inverse = 1.0f / scratch.sum[row];
-            float* result = out + row * problem.value_width;
-            std::transform(result, result + problem.value_width, result,
-                           [inverse](float element) { return element * inverse; });
-        }
+        const float inverse = 1.0f / scratch.sum[row];
+        float* result = out + row * problem.value_width;
+        std::transform(result, result + problem.value_width, result,
+                       [inverse](float element) { return element * inverse; });
     }
 }
 
@@ -154,6 +155,13 @@ Expected<void, EvalError> flash_attention(const Tensor& query, const Tensor& key
     // Every batch index is at most a few tiles of rows: the tasks count no more than the result's
     // rows.
     const std::uint64_t tasks = batch_count * tiles;
+    // The two products' operations, as if no key were masked.
+    const bool spread = 2.0 * static_cast<double>(batch_count * query_rows) *
+                            static_cast<double>(key_rows) *
+                            static_cast<double>(width + value_width) >=
+                        WorkerPool::least_spread_flops;
+    // Scratch for every thread the tasks could use, whether or not they are spread, so that it
+    // does not depend on the number of keys.
     const std::uint32_t slots = pool.slots(tasks);
     auto scratch = allocate_elements(slots * Scratch::elements(tile_rows), meter);
     if (!scratch) {
@@ -183,9 +191,10 @@ Expected<void, EvalError> flash_attention(const Tensor& query, const Tensor& key
         const float* v =
             value.values().data() + operands.offset_at(2, index) * key_rows * value_width;
         float* o = out + index * query_rows * value_width;
-        attend_rows(problem, Scratch::at(scratch_base + slot * Scratch::elements(tile_rows), tile_rows),
+        attend_rows(problem,
+                    Scratch::at(scratch_base + slot * Scratch::elements(tile_rows), tile_rows),
                     first, count, q + first * width, k, v, o + first * value_width);
-    });
+    }, spread);
     return {};
 }
 

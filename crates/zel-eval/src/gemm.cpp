@@ -25,29 +25,33 @@ Matrices matrices_of(const graph::TensorShape& shape) {
     return {extents.first(extents.size() - 2), extents[extents.size() - 2], extents.back()};
 }
 
-// How one product of `rows` x `columns` is split. Tall products split by rows, into blocks large
-// enough that the library's repacking of the right operand for each is a few percent of the
-// block's work; short ones by columns, which repacks the (small) left operand instead. The split
-// depends on the extents alone, never on the thread count, so that results do not either.
+// How one product of `rows` x `columns` is split: along the longer of the two, since the matrix
+// library packs the operand that is not split again for every block, and that operand is the
+// smaller one then. Each block spans about block_extent rows or columns (a multiple of 64), large
+// enough that the repacking costs a few percent of its work; a product of 512 or more is split
+// in two at least, so that two threads share it. The split depends on the extents alone, never
+// on the thread count, so that results do not either.
 struct Blocks {
     std::uint64_t rows;
     std::uint64_t columns;
 };
 
-constexpr std::uint64_t tall_rows = 1024;
-constexpr std::uint64_t row_block = 512;
-constexpr std::uint64_t wide_columns = 512;
-constexpr std::uint64_t column_block = 256;
-
-Blocks blocks_of(std::uint64_t rows, std::uint64_t columns) {
-    if (rows >= tall_rows) {
-        return {row_block, columns};
-    }
-    return {rows, columns >= wide_columns ? column_block : columns};
-}
+constexpr std::uint64_t least_split_extent = 512;
+constexpr std::uint64_t block_extent = 1024;
+constexpr std::uint64_t block_multiple = 64;
 
 std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) {
     return (value + divisor - 1) / divisor;
+}
+
+Blocks blocks_of(std::uint64_t rows, std::uint64_t columns) {
+    const std::uint64_t longer = std::max(rows, columns);
+    if (longer < least_split_extent) {
+        return {rows, columns};
+    }
+    const std::uint64_t count = std::max<std::uint64_t>(2, longer / block_extent);
+    const std::uint64_t extent = ceil_div(ceil_div(longer, count), block_multiple) * block_multiple;
+    return rows >= columns ? Blocks{extent, columns} : Blocks{rows, extent};
 }
 
 }  // namespace
@@ -79,7 +83,8 @@ Expected<void, EvalError> gemm(const Tensor& left, const Tensor& right,
     if (!extents) {
         return unexpected(extents.error());
     }
-    const auto [m, n, k, lda, ldb] = *extents;
+    // Named copies: lambdas of C++20 may capture structured bindings, but not every compiler can.
+    const blasint n = (*extents)[1], k = (*extents)[2], lda = (*extents)[3], ldb = (*extents)[4];
 
     const std::uint64_t a_matrix = a.stored_rows * a.stored_columns;
     const std::uint64_t b_matrix = b.stored_rows * b.stored_columns;
@@ -109,7 +114,8 @@ Expected<void, EvalError> gemm(const Tensor& left, const Tensor& right,
                     static_cast<blasint>(std::min(blocks.rows, rows - first_row)),
                     static_cast<blasint>(std::min(blocks.columns, c.stored_columns - first_column)),
                     k, 1.0f, a_block, lda, b_block, ldb, 0.0f, c_block, n);
-    });
+    }, 2.0 * static_cast<double>(batch * matrix) * static_cast<double>(inner) >=
+           WorkerPool::least_spread_flops);
     return {};
 }
 

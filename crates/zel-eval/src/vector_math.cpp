@@ -2,11 +2,15 @@
 
 namespace zel_codegen::eval::vector_math {
 
-// The two builds of the kernels, in vector_math_generic.cpp and vector_math_avx2.cpp.
+// The builds of the kernels, in vector_math_generic.cpp, vector_math_avx2.cpp and
+// vector_math_avx512.cpp.
 namespace generic {
 #include "vector_math_declarations.inc"
 }
 namespace avx2 {
+#include "vector_math_declarations.inc"
+}
+namespace avx512 {
 #include "vector_math_declarations.inc"
 }
 
@@ -20,6 +24,10 @@ struct Kernels {
 
 Kernels select_kernels() noexcept {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw")) {
+        return {avx512::maximum, avx512::exp_shifted_sum, avx512::gelu};
+    }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         return {avx2::maximum, avx2::exp_shifted_sum, avx2::gelu};
     }

@@ -3,8 +3,8 @@
 #include <cstddef>
 
 // Loops over rows of floats that dominate the evaluator's time beside the matrix products, built
-// once for every x86-64 processor and once for those with AVX2 and FMA, the better chosen when the
-// library loads.
+// once for every x86-64 processor, once for those with AVX2 and FMA and once for those with
+// AVX-512, the best the processor runs chosen when the library loads.
 namespace zel_codegen::eval::vector_math {
 
 // The largest of row[0, n); n > 0. NaN elements are not propagated.

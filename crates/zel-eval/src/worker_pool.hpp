@@ -35,13 +35,14 @@ class WorkerPool {
     }
 
     // Calls task(index, slot) once for every index below `count`, spread over the threads, the
-    // caller's among them, and returns when every call has returned. `slot` is below
+    // caller's among them, and returns when every call has returned; all on the caller's thread
+    // when `spread` is false, for work too small to be worth handing out. `slot` is below
     // slots(count) and no two calls running at once share it, so that a task may use scratch
     // of its slot. Which thread runs which index is not fixed, so a task's result must not
     // depend on it. Tasks do not throw.
     template <class Task>
-    void for_each(std::uint64_t count, const Task& task) {
-        if (count <= 1 || threads_ == 1) {
+    void for_each(std::uint64_t count, const Task& task, bool spread = true) {
+        if (count <= 1 || threads_ == 1 || !spread) {
             for (std::uint64_t index = 0; index < count; ++index) {
                 task(index, 0u);
             }
@@ -64,6 +65,11 @@ class WorkerPool {
     // Large enough that handing a piece to a thread costs little beside its work, small enough
     // that the pieces of a tensor of a megabyte are shared out evenly.
     static constexpr std::uint64_t elementwise_piece = std::uint64_t{1} << 15;
+
+    // The floating-point operations of matrix products below which they stay on the caller's
+    // thread: a few tens of microseconds, about what starting a thread, and the matrix library's
+    // buffers for it, costs.
+    static constexpr double least_spread_flops = 1 << 24;
 
   private:
     using Trampoline = void (*)(const void* task, std::uint64_t index, std::uint32_t slot);

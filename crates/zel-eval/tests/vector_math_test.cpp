@@ -11,11 +11,15 @@
 
 #include "eval_test_support.hpp"
 
-// Both builds of the kernels, called directly: the one the library picks and the other.
+// Every build of the kernels the processor runs, called directly: the one the library picks and
+// the others.
 namespace zel_codegen::eval::vector_math::generic {
 #include "vector_math_declarations.inc"
 }
 namespace zel_codegen::eval::vector_math::avx2 {
+#include "vector_math_declarations.inc"
+}
+namespace zel_codegen::eval::vector_math::avx512 {
 #include "vector_math_declarations.inc"
 }
 
@@ -36,6 +40,11 @@ std::vector<Build> builds() {
         {"generic", vm::generic::maximum, vm::generic::exp_shifted_sum, vm::generic::gelu}};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         available.push_back({"avx2", vm::avx2::maximum, vm::avx2::exp_shifted_sum, vm::avx2::gelu});
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw")) {
+        available.push_back(
+            {"avx512", vm::avx512::maximum, vm::avx512::exp_shifted_sum, vm::avx512::gelu});
     }
     return available;
 }

@@ -1,0 +1,9 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace zel_codegen::eval::vector_math::avx512 {
+#include "vector_math_kernels.inc"
+}  // namespace zel_codegen::eval::vector_math::avx512
