@@ -4,16 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include "zel_codegen/graph/compute_graph.hpp"
-
 namespace zel_python {
 
 namespace py = pybind11;
 
 // Graph and RepeatBody (graph_class.cpp).
 void bind_graph(py::module_& module);
-// A new Python Graph that holds `graph`.
-py::object new_graph(zel_codegen::graph::ComputeGraph graph);
 
 // to_text, to_dot, parse_graph and read_graph (files.cpp).
 void bind_files(py::module_& module);

@@ -60,6 +60,16 @@ std::string name_bytes(const py::str& name) {
                        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
+std::string_view name_view(PyObject* name, std::string& storage) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size)) {
+        return {utf8, static_cast<std::size_t>(size)};
+    }
+    PyErr_Clear();
+    storage = name_bytes(py::reinterpret_borrow<py::str>(name));
+    return storage;
+}
+
 py::str name_text(std::string_view name) {
     const auto decoded = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
         name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));

@@ -22,6 +22,8 @@ py::tuple shape_tuple(const zel_codegen::graph::TensorShape& shape);
 // bytes they stand for, and comes out the same way, so that a name read from a file that is not
 // valid UTF-8 makes the round trip unchanged.
 std::string name_bytes(const py::str& name);
+// The same as a view: of the str's own UTF-8 when it has one, else of `storage`.
+std::string_view name_view(PyObject* name, std::string& storage);
 py::str name_text(std::string_view name);
 
 }  // namespace zel_python

@@ -3,11 +3,14 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "conversions.hpp"
+#include "identifiers.hpp"
 #include "zel_codegen/graph/ids.hpp"
 
 namespace zel_python {
@@ -170,6 +173,37 @@ const char* kind_name(eval::EvalErrorKind kind) {
 
 }  // namespace
 
+void set_python_error(std::exception_ptr raised) noexcept {
+    try {
+        try {
+            std::rethrow_exception(raised);
+        } catch (const GraphFailure& failure) {
+            raise_graph_error(failure.error);
+        } catch (const FileFailure& failure) {
+            raise_file_error(failure);
+        } catch (const EvalFailure& failure) {
+            raise_eval_error(failure);
+        } catch (py::error_already_set& error) {
+            error.restore();
+        } catch (const py::builtin_exception& error) {
+            error.set_error();
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        } catch (const std::length_error& error) {
+            PyErr_SetString(PyExc_OverflowError, error.what());
+        } catch (const std::exception& error) {
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+        } catch (...) {
+            PyErr_SetString(PyExc_SystemError, "an unknown C++ exception reached Python");
+        }
+    } catch (py::error_already_set& error) {
+        // Making the exception raised one of its own.
+        error.restore();
+    } catch (...) {
+        PyErr_NoMemory();
+    }
+}
+
 EvalFailure eval_failure(const eval::EvalError& error) {
     return {kind_name(error.kind), error.message};
 }
@@ -205,15 +239,19 @@ void bind_errors(py::module_& module) {
         "    message (str): the same as str().",
         PyExc_ValueError);
 
+    // pybind11's functions leave what they throw to the translators: the failures are this
+    // module's own, and a graph's identifiers running out should read as they do here.
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             std::rethrow_exception(raised);
-        } catch (const GraphFailure& failure) {
-            raise_graph_error(failure.error);
-        } catch (const FileFailure& failure) {
-            raise_file_error(failure);
-        } catch (const EvalFailure& failure) {
-            raise_eval_error(failure);
+        } catch (const GraphFailure&) {
+            set_python_error(raised);
+        } catch (const FileFailure&) {
+            set_python_error(raised);
+        } catch (const EvalFailure&) {
+            set_python_error(raised);
+        } catch (const std::length_error&) {
+            set_python_error(raised);
         }
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,12 @@ T unwrap(zel_codegen::Expected<T, zel_codegen::graph::GraphError>&& result) {
         return std::move(*result);
     }
 }
+
+// Sets the Python exception that the exception `raised` stands for: a failure above, a Python
+// exception on its way through C++, or a standard exception (MemoryError for std::bad_alloc,
+// OverflowError for std::length_error, which a graph throws when it has handed out its last
+// identifier, RuntimeError for the others).
+void set_python_error(std::exception_ptr raised) noexcept;
 
 // Creates the exception classes in `module` and registers the translator of the failures above.
 void bind_errors(py::module_& module);

@@ -15,6 +15,8 @@
 #include "bindings.hpp"
 #include "conversions.hpp"
 #include "errors.hpp"
+#include "identifiers.hpp"
+#include "scope_objects.hpp"
 #include "scopes.hpp"
 #include "zel_codegen/eval/evaluate.hpp"
 #include "zel_codegen/eval/tensor.hpp"
@@ -108,9 +110,8 @@ py::array result_array(const eval::Tensor& tensor, std::span<const InputArray> i
     throw std::logic_error("an evaluation handed back a buffer that is neither its own nor an input's");
 }
 
-py::list evaluate(const py::object& self, const py::object& inputs,
+py::list evaluate(GraphScope& scope, const py::object& inputs,
                   const std::optional<std::vector<graph::ValueId>>& values) {
-    GraphScope& scope = self.cast<GraphScope&>();
     const graph::ComputeGraph& graph = scope.graph();
     const bool by_name = PyObject_HasAttrString(inputs.ptr(), "keys") != 0;
     if (!by_name && (PyUnicode_Check(inputs.ptr()) || !py::isinstance<py::iterable>(inputs))) {

@@ -10,6 +10,7 @@
 
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "scope_objects.hpp"
 #include "scopes.hpp"
 #include "zel_codegen/graph/graph_dot.hpp"
 #include "zel_codegen/graph/graph_parse.hpp"

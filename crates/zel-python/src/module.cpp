@@ -2,6 +2,7 @@
 
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "identifiers.hpp"
 #include "records.hpp"
 #include "zel_codegen/version.hpp"
 
@@ -14,6 +15,7 @@ PYBIND11_MODULE(_native, module) {
     const py::object name = module.attr("__name__");
     module.attr("__name__") = "zel_codegen";
     module.doc() = "The C++ implementation of the zel_codegen package; import zel_codegen instead.";
+    zel_python::bind_identifiers(module);
     zel_python::bind_errors(module);
     zel_python::bind_records(module);
     zel_python::bind_graph(module);

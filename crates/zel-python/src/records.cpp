@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include <pybind11/operators.h>
-
 #include "conversions.hpp"
-#include "scopes.hpp"
+#include "identifiers.hpp"
+#include "scope_objects.hpp"
 #include "zel_codegen/graph/ids.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
 #include "zel_codegen/graph/operation_kind.hpp"
@@ -108,22 +107,6 @@ std::string record_repr(const char* type, std::initializer_list<std::pair<const 
     return text + ")";
 }
 
-template <class Id>
-void bind_identifier(py::module_& module, const char* name, const char* doc) {
-    py::class_<Id>(module, name, doc)
-        .def_property_readonly("number", &Id::number, "The identifier's number, from 0.")
-        .def(py::self == py::self)
-        .def(py::self != py::self)
-        .def(py::self < py::self)
-        .def(py::self <= py::self)
-        .def(py::self > py::self)
-        .def(py::self >= py::self)
-        .def("__hash__", [](Id id) { return py::hash(py::int_(id.number())); })
-        .def("__repr__", [name](Id id) {
-            return std::string(name) + "(" + std::to_string(id.number()) + ")";
-        });
-}
-
 }  // namespace
 
 py::object input_record(const graph::GraphInput& input) {
@@ -144,7 +127,7 @@ py::object sequence_record(const graph::ValueSequence& sequence) {
 }
 
 const graph::ComputeGraph& GraphList::graph() const {
-    return graph_.cast<const GraphScope&>().graph();
+    return graph_scope_of(graph_.ptr())->graph();
 }
 
 std::size_t GraphList::size() const {
@@ -178,19 +161,6 @@ const char* GraphList::name() const {
 }
 
 void bind_records(py::module_& module) {
-    bind_identifier<graph::ValueId>(
-        module, "ValueId",
-        "A value (a tensor) of a graph or of a repeat body: an input or an operation's result.\n\n"
-        "Handed out by the builder operations and handed back to them; it cannot be made from a\n"
-        "number. Identifiers compare and order by number and can be dict keys.");
-    bind_identifier<graph::OperationId>(module, "OperationId",
-                                        "An operation of a graph or of a repeat body, numbered from 0 "
-                                        "in append order.");
-    bind_identifier<graph::ValueSequenceId>(
-        module, "ValueSequenceId",
-        "A named sequence of values of a graph, made by Graph.value_sequence, for repeats to\n"
-        "iterate.");
-
     py::enum_<graph::GraphInputKind>(module, "GraphInputKind", "What a graph input stands for.")
         .value("Host", graph::GraphInputKind::Host, "Data the host supplies when the graph runs.")
         .value("Parameter", graph::GraphInputKind::Parameter, "A parameter (a weight).");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <stdexcept>
 #include <cstdint>
 
 #include <pybind11/pybind11.h>
