@@ -1,0 +1,80 @@
+"""Evaluations release the GIL: other threads run meanwhile, and two evaluations run at once."""
+
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zel_codegen as zc
+
+
+def long_evaluation():
+    """A graph that takes a while to run (about 10^9 floating-point operations), and its inputs."""
+    graph = zc.Graph()
+    x = graph.host_input("x", (256, 256))
+    w = graph.parameter("w", (256, 256))
+    (result,) = graph.repeat(
+        16, [x], lambda body: body.gelu(body.gemm(body.carried[0], body.invariant[0])), invariant=[w]
+    )
+    graph.mark_output(result)
+    rng = np.random.default_rng(3)
+    inputs = [rng.uniform(-1, 1, (256, 256)).astype(np.float32),
+              (rng.uniform(-1, 1, (256, 256)) / 16).astype(np.float32)]
+    return graph, inputs
+
+
+def test_other_threads_run_while_an_evaluation_runs_and_cannot_change_its_graph():
+    graph, inputs = long_evaluation()
+    output = graph.outputs[0]
+    done = threading.Event()
+
+    def evaluate():
+        zc.evaluate(graph, inputs)
+        done.set()
+
+    worker = threading.Thread(target=evaluate)
+    worker.start()
+    refusals = []
+    # The graph counts as read only while the evaluator runs with the GIL released: a refusal seen
+    # here is this thread running in the middle of the evaluation.
+    while not done.is_set():
+        try:
+            graph.mark_output(output)
+        except RuntimeError as refused:
+            refusals.append(str(refused))
+    worker.join()
+    assert refusals and set(refusals) == {
+        "the graph cannot change while it is being evaluated on another thread"
+    }
+    graph.mark_output(output)
+    assert zc.to_text(graph).count("output") == 1
+
+
+def test_two_threads_evaluate_at_once_in_less_than_twice_the_time_of_one():
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("a single processor runs one evaluation at a time, GIL or not")
+    if os.environ.get("OPENBLAS_NUM_THREADS") != "1":
+        pytest.skip("OPENBLAS_NUM_THREADS=1 is not set, so one evaluation may take every processor")
+    graph, inputs = long_evaluation()
+    zc.evaluate(graph, inputs)
+
+    def wall_time(threads):
+        workers = [threading.Thread(target=zc.evaluate, args=(graph, inputs)) for _ in range(threads)]
+        start = time.perf_counter()
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        return time.perf_counter() - start
+
+    # Held, the GIL would run two evaluations one after the other: twice the time of one, at best.
+    # Released, they share the processors; on a machine loaded by others the ratio moves, so the
+    # best of a few tries is taken, against a generous bound.
+    ratios = []
+    for _ in range(8):
+        ratios.append(wall_time(2) / wall_time(1))
+        if min(ratios) < 1.7:
+            break
+    assert min(ratios) < 1.7, ratios
