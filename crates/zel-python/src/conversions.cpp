@@ -1,8 +1,8 @@
 #include "conversions.hpp"
 
-#include <climits>
 #include <stdexcept>
-#include <vector>
+
+#include "zel_codegen/small_vector.hpp"
 
 namespace zel_python {
 
@@ -19,17 +19,23 @@ graph::TensorShape shape_from(py::handle extents) {
     }
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     PyObject** item = PySequence_Fast_ITEMS(items.ptr());
-    std::vector<long long> values;
+    // Inline for the ranks of nearly every shape; the shape checks the range of each.
+    zel_codegen::SmallVector<long long, 6> values;
     values.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t position = 0; position < count; ++position) {
         if (PyBool_Check(item[position])) {
             throw py::type_error("an extent is an integer, not a bool");
         }
-        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(item[position]));
-        if (!index) {
-            throw py::error_already_set();
+        py::object index;
+        PyObject* integer = item[position];
+        if (!PyLong_CheckExact(integer)) {
+            index = py::reinterpret_steal<py::object>(PyNumber_Index(integer));
+            if (!index) {
+                throw py::error_already_set();
+            }
+            integer = index.ptr();
         }
-        const long long value = PyLong_AsLongLong(index.ptr());
+        const long long value = PyLong_AsLongLong(integer);
         if (value == -1 && PyErr_Occurred()) {
             throw py::error_already_set();
         }

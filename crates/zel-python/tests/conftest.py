@@ -1,7 +1,11 @@
 import os
+import sys
 from pathlib import Path
 
 import pytest
+
+# The examples the tests share with the benchmarks.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 
 def _from_environment(variable):

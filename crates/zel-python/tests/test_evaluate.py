@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import zel_codegen as zc
-from blocks import transformer_block
+from transformer_block import transformer_block
 
 ERF = np.vectorize(math.erf)
 

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import zel_codegen as zc
-from blocks import transformer_block
+from transformer_block import transformer_block
 
 
 def test_text_saved_to_a_file_reads_back_into_the_same_graph(tmp_path):

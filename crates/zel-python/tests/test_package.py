@@ -81,3 +81,11 @@ def test_the_installed_package_imports_and_builds(tmp_path):
     result = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True, text=True,
                             env=dict(os.environ, PYTHONPATH=str(package.parent)))
     assert result.stdout == f"{package / '__init__.py'} (2,)\n"
+
+
+def test_the_readme_session_runs_and_prints_what_it_says(source_dir, tmp_path):
+    session = source_dir / "crates" / "zel-python" / "examples" / "session.py"
+    result = subprocess.run([sys.executable, session], cwd=tmp_path, check=True, capture_output=True, text=True)
+    text = (tmp_path / "tiny.zgraph").read_text()
+    assert result.stdout == text + "\n(2, 8, 64) [0.8413447 0.8413447 0.8413447]\n"
+    assert "Gemm(%0, %1) {transpose_left: false, transpose_right: true} : [2, 8, 64]" in text

@@ -1,4 +1,5 @@
-"""The transformer block of examples/transformer_block_graph.cpp, built through the Python package."""
+"""The transformer block of examples/transformer_block_graph.cpp, built through the Python package:
+the same recipe, so that its text form is the C++ example's (the package's tests hold it to that)."""
 
 import zel_codegen as zc
 
@@ -36,7 +37,8 @@ def build_transformer_block(graph, batch=2, sequence=128, heads=8, head_width=64
     return block
 
 
-def transformer_block():
+def transformer_block(**sizes):
+    """A new graph holding the block, of the default sizes or those given."""
     graph = zc.Graph()
-    build_transformer_block(graph)
+    build_transformer_block(graph, **sizes)
     return graph
