@@ -42,9 +42,14 @@ def gemm_case(graph, rng):
 def add_case(graph, rng):
     column = graph.host_input("column", (4, 1))
     row = graph.host_input("row", (3,))
-    arrays = [random(rng, 4, 1), random(rng, 3)]
+    scalar = graph.host_input("scalar", ())
+    empty = graph.host_input("empty", (0, 3))
+    arrays = [random(rng, 4, 1), random(rng, 3), np.array(0.5, np.float32), np.ones((0, 3), np.float32)]
     graph.mark_output(graph.add(column, row))
-    return arrays, [arrays[0].astype(np.float64) + arrays[1]]
+    graph.mark_output(graph.add(scalar, row))
+    graph.mark_output(graph.gelu(graph.add(empty, row)))
+    column64, row64 = arrays[0].astype(np.float64), arrays[1].astype(np.float64)
+    return arrays, [column64 + row64, 0.5 + row64, np.zeros((0, 3))]
 
 
 def view_gelu_case(graph, rng):

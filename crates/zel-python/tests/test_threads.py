@@ -57,6 +57,13 @@ def test_two_threads_evaluate_at_once_in_less_than_twice_the_time_of_one():
         pytest.skip("a single processor runs one evaluation at a time, GIL or not")
     if os.environ.get("OPENBLAS_NUM_THREADS") != "1":
         pytest.skip("OPENBLAS_NUM_THREADS=1 is not set, so one evaluation may take every processor")
+    processors, load = os.cpu_count(), os.getloadavg()[0]
+    if load > processors + 1:
+        pytest.skip(
+            f"the machine is busy (load average {load:.1f} on {processors} processors), so two "
+            "evaluations cannot have a processor each; the test above shows the GIL released "
+            "whatever the load"
+        )
     graph, inputs = long_evaluation()
     zc.evaluate(graph, inputs)
 
@@ -70,11 +77,8 @@ def test_two_threads_evaluate_at_once_in_less_than_twice_the_time_of_one():
         return time.perf_counter() - start
 
     # Held, the GIL would run two evaluations one after the other: twice the time of one, at best.
-    # Released, they share the processors; on a machine loaded by others the ratio moves, so the
-    # best of a few tries is taken, against a generous bound.
-    ratios = []
-    for _ in range(8):
-        ratios.append(wall_time(2) / wall_time(1))
-        if min(ratios) < 1.7:
-            break
-    assert min(ratios) < 1.7, ratios
+    # Released, they share the processors. Other processes on the machine slow runs by amounts that
+    # vary from moment to moment, so each round times one and two side by side, and the median of
+    # the rounds' ratios is held to a generous bound.
+    ratios = sorted(wall_time(2) / wall_time(1) for _ in range(7))
+    assert ratios[3] < 1.75, ratios
