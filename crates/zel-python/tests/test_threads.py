@@ -28,26 +28,27 @@ def long_evaluation():
 def test_other_threads_run_while_an_evaluation_runs_and_cannot_change_its_graph():
     graph, inputs = long_evaluation()
     output = graph.outputs[0]
-    done = threading.Event()
+    stop = threading.Event()
 
     def evaluate():
-        zc.evaluate(graph, inputs)
-        done.set()
+        while not stop.is_set():
+            zc.evaluate(graph, inputs)
 
     worker = threading.Thread(target=evaluate)
     worker.start()
-    refusals = []
-    # The graph counts as read only while the evaluator runs with the GIL released: a refusal seen
-    # here is this thread running in the middle of the evaluation.
-    while not done.is_set():
+    # The graph counts as being read only while the evaluator runs with the GIL released: a refusal
+    # seen here is this thread running in the middle of an evaluation. The worker evaluates over and
+    # over, so that however late a busy machine schedules this thread, it lands in one.
+    refused = None
+    deadline = time.monotonic() + 60
+    while refused is None and time.monotonic() < deadline:
         try:
             graph.mark_output(output)
-        except RuntimeError as refused:
-            refusals.append(str(refused))
+        except RuntimeError as error:
+            refused = str(error)
+    stop.set()
     worker.join()
-    assert refusals and set(refusals) == {
-        "the graph cannot change while it is being evaluated on another thread"
-    }
+    assert refused == "the graph cannot change while it is being evaluated on another thread"
     graph.mark_output(output)
     assert zc.to_text(graph).count("output") == 1
 
