@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct RunContext {
     bool stdout_is_terminal = false;
     // How long a case may run before the report says that it still runs.
     std::chrono::seconds still_running_after{60};
+    // How many processors the run may use, asked only when neither --test-threads nor
+    // ZEL_TEST_THREADS states the worker limit; null counts those of the process (its CPU
+    // affinity and the CPU quota of its control group).
+    std::size_t (*available_processors)() = nullptr;
 };
 
 // One whole run, in process: parses the command line, selects, lists or runs and reports the
