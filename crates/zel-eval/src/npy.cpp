@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "eval_failure.hpp"
 #include "storage.hpp"
+#include "tensor_access.hpp"
 
 namespace zel_codegen::eval {
 
@@ -253,13 +253,12 @@ Expected<Tensor, std::string> parse_npy(std::string_view bytes) {
                           " bytes of elements; its shape " + shape_tuple(shape) + " needs " +
                           (count ? std::to_string(*count * sizeof(float)) : "more"));
     }
-    try {
-        std::shared_ptr<float> elements = allocate_elements(*count, nullptr);
-        std::memcpy(elements.get(), data.data(), data.size());
-        return detail::TensorAccess::owned(std::move(shape), std::move(elements), *count);
-    } catch (EvalFailure& failure) {
-        return unexpected(std::move(failure.error.message));
+    auto elements = allocate_elements(*count, nullptr);
+    if (!elements) {
+        return unexpected(std::move(elements).error().message);
     }
+    std::memcpy(elements->get(), data.data(), data.size());
+    return detail::TensorAccess::owned(std::move(shape), std::move(*elements), *count);
 }
 
 Expected<void, std::string> write_npy(const std::filesystem::path& path, const Tensor& tensor) {

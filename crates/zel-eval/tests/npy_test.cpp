@@ -130,25 +130,19 @@ class NpyFiles : public testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
-    // Runs python3 with NumPy on `script`; skips the test where either is missing.
+    // Runs the build's Python with NumPy on `script`: what it prints, or how it failed. The build
+    // is configured only where that Python imports NumPy, so a failed import fails the test.
     std::string python(const std::string& script) {
-        if (!std::filesystem::exists("/usr/bin/python3")) {
-            return "no python";
-        }
         const auto result =
-            zel_test_support::run_program("/usr/bin/python3", {"-c", "import numpy\n" + script});
+            zel_test_support::run_program(ZEL_PYTHON3, {"-c", "import numpy\n" + script});
         return result.status == 0 ? result.out
                                   : "status " + std::to_string(result.status) + ": " + result.err;
     }
-    bool have_numpy() { return python("print('yes')") == "yes\n"; }
 
     std::filesystem::path directory;
 };
 
 TEST_F(NpyFiles, NumPyReadsTheFilesWritten) {
-    if (!have_numpy()) {
-        GTEST_SKIP() << "/usr/bin/python3 with NumPy (python3-numpy) is not installed";
-    }
     const std::filesystem::path file = directory / "written.npy";
     ASSERT_TRUE(write_npy(file, tensor({2, 3}, {1, 2.5f, -3, 4, 5, 1e-20f})).has_value());
     EXPECT_EQ(
@@ -162,9 +156,6 @@ TEST_F(NpyFiles, NumPyReadsTheFilesWritten) {
 }
 
 TEST_F(NpyFiles, ReadsTheFilesNumPyWrites) {
-    if (!have_numpy()) {
-        GTEST_SKIP() << "/usr/bin/python3 with NumPy (python3-numpy) is not installed";
-    }
     const std::filesystem::path file = directory / "numpy.npy";
     ASSERT_EQ(python("numpy.save('" + file.string() +
                      "', numpy.arange(6, dtype='<f4').reshape(2, 1, 3) / 4)"),

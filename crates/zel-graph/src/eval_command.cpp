@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -22,61 +21,6 @@ using namespace zel_codegen::eval;
 namespace graph = zel_codegen::graph;
 using zel_codegen::Expected;
 using zel_codegen::unexpected;
-
-constexpr std::string_view usage =
-    "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
-
-struct EvalArguments {
-    std::string graph_file;
-    // NAME and FILE of each --input, in command-line order.
-    std::vector<std::pair<std::string, std::string>> inputs;
-    std::optional<std::uint64_t> seed;
-    std::optional<std::string> output_dir;
-};
-
-Expected<EvalArguments, std::string> parse_arguments(std::span<const std::string_view> args) {
-    EvalArguments parsed;
-    bool have_file = false;
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string_view arg = args[index];
-        const bool takes_value = arg == "--input" || arg == "--seed" || arg == "--output-dir";
-        if (takes_value && index + 1 == args.size()) {
-            return unexpected(std::string(arg) + " needs a value");
-        }
-        if (arg == "--input") {
-            const std::string_view binding = args[++index];
-            const std::size_t equals = binding.find('=');
-            if (equals == std::string_view::npos || equals == 0 || equals + 1 == binding.size()) {
-                return unexpected("--input takes NAME=FILE.npy, not '" + std::string(binding) +
-                                  "'");
-            }
-            parsed.inputs.emplace_back(binding.substr(0, equals), binding.substr(equals + 1));
-        } else if (arg == "--seed") {
-            const std::string_view text = args[++index];
-            std::uint64_t seed = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
-            if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-                return unexpected(
-                    "--seed takes a whole number from 0 to 18446744073709551615, not '" +
-                    std::string(text) + "'");
-            }
-            parsed.seed = seed;
-        } else if (arg == "--output-dir") {
-            parsed.output_dir = std::string(args[++index]);
-        } else if (arg.starts_with("--")) {
-            return unexpected("unknown option '" + std::string(arg) + "'");
-        } else if (have_file) {
-            return unexpected("one graph file only; '" + std::string(arg) + "' is a second");
-        } else {
-            parsed.graph_file = std::string(arg);
-            have_file = true;
-        }
-    }
-    if (!have_file) {
-        return unexpected(std::string("no graph file given"));
-    }
-    return parsed;
-}
 
 // Values uniform in [-1, 1) from the seed and the input's position, the same on every machine: the
 // C++ standard fixes the generator's every bit, and each value is built from its top 24 bits. An
@@ -112,9 +56,9 @@ Expected<Tensor, std::string> seeded_tensor(const graph::GraphInput& input, std:
 // files, the others made from the seed. Binding by position lets the seed fill inputs that share a
 // name.
 Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGraph& graph,
-                                                         const EvalArguments& arguments) {
+                                                         const CommandLine& line) {
     std::vector<NamedTensor> given;
-    for (const auto& [name, file] : arguments.inputs) {
+    for (const auto& [name, file] : line.inputs) {
         auto tensor = read_npy(file);
         if (!tensor) {
             return unexpected(std::move(tensor).error());
@@ -130,12 +74,12 @@ Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGra
     for (const graph::GraphInput& input : graph.inputs()) {
         if (const Tensor* tensor = (*bound)[position]) {
             inputs.push_back(*tensor);
-        } else if (!arguments.seed) {
+        } else if (!line.seed) {
             const std::string name(input.name);
             return unexpected("input \"" + name + "\" is not given: pass --input " + name +
                               "=FILE.npy, or --seed N to fill the inputs not given");
         } else {
-            auto seeded = seeded_tensor(input, *arguments.seed, position);
+            auto seeded = seeded_tensor(input, *line.seed, position);
             if (!seeded) {
                 return unexpected(std::move(seeded).error());
             }
@@ -153,23 +97,18 @@ Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGra
 // position, so that the same seed gives the same values on every machine. Without --output-dir the
 // outputs are printed in their text form; with it each output k is written to DIR/output-k.npy (DIR
 // made when missing) and named on standard output.
-int eval_command(std::span<const std::string_view> args, Streams& streams) {
+int eval_command(const CommandLine& line, Streams& streams) {
     std::ostream& out = streams.out;
     std::ostream& err = streams.err;
-    auto arguments = parse_arguments(args);
-    if (!arguments) {
-        err << "zel-graph eval: error: " << arguments.error() << '\n' << usage;
-        return exit_usage;
-    }
     const auto failed = [&err](const std::string& message) {
         err << "zel-graph eval: error: " << message << '\n';
         return exit_bad_graph;
     };
-    auto graph = read_graph_file(arguments->graph_file, streams);
+    auto graph = read_graph_file(line.files[0], streams);
     if (!graph) {
         return exit_bad_graph;
     }
-    auto inputs = input_tensors(*graph, *arguments);
+    auto inputs = input_tensors(*graph, line);
     if (!inputs) {
         return failed(inputs.error());
     }
@@ -178,8 +117,8 @@ int eval_command(std::span<const std::string_view> args, Streams& streams) {
         return failed(evaluation.error().message);
     }
 
-    if (arguments->output_dir) {
-        const std::filesystem::path directory(*arguments->output_dir);
+    if (line.output_dir) {
+        const std::filesystem::path directory(*line.output_dir);
         std::error_code made;
         std::filesystem::create_directories(directory, made);
         if (made) {

@@ -130,7 +130,7 @@ TEST_F(EvalCommand, RefusesToFillAnInputTooLargeToHold) {
     }
 }
 
-TEST_F(EvalCommand, RefusesAMalformedCommandLineWithUsage) {
+TEST_F(EvalCommand, RefusesMalformedOptionValuesWithUsage) {
     const std::string usage =
         "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
     struct Case {
@@ -138,16 +138,17 @@ TEST_F(EvalCommand, RefusesAMalformedCommandLineWithUsage) {
         std::string error;
     };
     const Case cases[] = {
-        {{}, "no graph file given"},
-        {{graph_file, "other.graph"}, "one graph file only; 'other.graph' is a second"},
-        {{graph_file, "--seed"}, "--seed needs a value"},
         {{graph_file, "--seed", "-1"},
          "--seed takes a whole number from 0 to 18446744073709551615, not '-1'"},
         {{graph_file, "--seed", "18446744073709551616"},
          "--seed takes a whole number from 0 to 18446744073709551615, not '18446744073709551616'"},
+        {{graph_file, "--seed", ""},
+         "--seed takes a whole number from 0 to 18446744073709551615, not ''"},
         {{graph_file, "--input", "x"}, "--input takes NAME=FILE.npy, not 'x'"},
         {{graph_file, "--input", "=x.npy"}, "--input takes NAME=FILE.npy, not '=x.npy'"},
-        {{graph_file, "--inputs", "x=x.npy"}, "unknown option '--inputs'"},
+        {{graph_file, "--input", "x="}, "--input takes NAME=FILE.npy, not 'x='"},
+        {{graph_file, "--input", "x=a.npy", "--input", "y=b.npy", "--input", "x=a.npy"},
+         "--input names the input \"x\" twice"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), 2);
