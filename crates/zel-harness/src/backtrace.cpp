@@ -67,11 +67,32 @@ class DebugInfo {
             if (const char* file = lineinfo_(line, nullptr, &number, nullptr, nullptr, nullptr)) {
                 place.line = std::string(file) + ":" + std::to_string(number);
             }
+        } else {
+            place.line = line_from_units(module, address);
         }
         return place;
     }
 
   private:
+    // The line of `address` found by its compilation unit's own address ranges, for code whose
+    // debug information has no .debug_aranges (clang's by default), where libdw's lookup fails.
+    std::optional<std::string> line_from_units(Dwfl_Module* module, std::uintptr_t address) {
+        Dwarf_Addr bias = 0;
+        for (Dwarf_Die* unit = nullptr; (unit = nextcu_(module, unit, &bias)) != nullptr;) {
+            if (haspc_(unit, address - bias) <= 0) {
+                continue;
+            }
+            Dwarf_Line* line = getsrc_die_(unit, address - bias);
+            int number = 0;
+            const char* file = line != nullptr ? linesrc_(line, nullptr, nullptr) : nullptr;
+            if (file == nullptr || lineno_(line, &number) != 0) {
+                return std::nullopt;
+            }
+            return std::string(file) + ":" + std::to_string(number);
+        }
+        return std::nullopt;
+    }
+
     template <class Function>
     bool find(Function*& function, const char* name) {
         function = reinterpret_cast<Function*>(::dlsym(library_, name));
@@ -88,7 +109,9 @@ class DebugInfo {
             !find(proc_report_, "dwfl_linux_proc_report") ||
             !find(report_end_, "dwfl_report_end") || !find(addrmodule_, "dwfl_addrmodule") ||
             !find(addrname_, "dwfl_module_addrname") || !find(getsrc_, "dwfl_module_getsrc") ||
-            !find(lineinfo_, "dwfl_lineinfo") ||
+            !find(lineinfo_, "dwfl_lineinfo") || !find(nextcu_, "dwfl_module_nextcu") ||
+            !find(haspc_, "dwarf_haspc") || !find(getsrc_die_, "dwarf_getsrc_die") ||
+            !find(linesrc_, "dwarf_linesrc") || !find(lineno_, "dwarf_lineno") ||
             !find(callbacks_.find_elf, "dwfl_linux_proc_find_elf") ||
             !find(callbacks_.find_debuginfo, "dwfl_standard_find_debuginfo")) {
             return;
@@ -115,6 +138,11 @@ class DebugInfo {
     decltype(&dwfl_module_addrname) addrname_ = nullptr;
     decltype(&dwfl_module_getsrc) getsrc_ = nullptr;
     decltype(&dwfl_lineinfo) lineinfo_ = nullptr;
+    decltype(&dwfl_module_nextcu) nextcu_ = nullptr;
+    decltype(&dwarf_haspc) haspc_ = nullptr;
+    decltype(&dwarf_getsrc_die) getsrc_die_ = nullptr;
+    decltype(&dwarf_linesrc) linesrc_ = nullptr;
+    decltype(&dwarf_lineno) lineno_ = nullptr;
     std::mutex mutex_;
 };
 

@@ -1,6 +1,8 @@
 // A program on the case runner whose registry holds one case of every kind the runner has to
 // handle; the runner's tests start it as a subprocess and read its streams and exit status.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -141,17 +143,22 @@ ZEL_CASE(late, waits_for_a_signal) {
 
 // Has another process send the signal to this one, as a CI system stops a job, once
 // late::waits_for_a_signal runs beside it when it is selected too (ZEL_HARNESS_FIXTURE_BESIDE),
-// and then waits for the signal to end the process.
+// and waits for the signal to end the process. The sender is this program, started anew.
 ZEL_CASE(late, signalled_from_outside) {
     if (std::getenv("ZEL_HARNESS_FIXTURE_BESIDE") != nullptr) {
         while (!waiting_for_a_signal) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    const pid_t process = ::getpid();
-    if (::fork() == 0) {
-        ::kill(process, fixture_signal());
-        ::_exit(0);
+    const std::string signal = std::to_string(fixture_signal());
+    const std::string process = std::to_string(::getpid());
+    const char* const argv[] = {"zel-harness-fixture", "--send-signal", signal.c_str(),
+                                process.c_str(), nullptr};
+    pid_t sender = 0;
+    if (::posix_spawn(&sender, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv),
+                      environ) == 0) {
+        int status = 0;
+        ::waitpid(sender, &status, 0);
     }
     waits_for_a_signal();
 }
@@ -184,5 +191,9 @@ void harness_main() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by late::signalled_from_outside to send it a signal: "--send-signal SIGNAL PID".
+    if (argc == 4 && std::string_view(argv[1]) == "--send-signal") {
+        return ::kill(std::atoi(argv[3]), std::atoi(argv[2])) == 0 ? 0 : 1;
+    }
     return zel_harness::start(argc, argv, harness_main);
 }
