@@ -67,7 +67,9 @@ TEST(EvaluateGelu, IsTheErfFormAndAddingItToItselfDoublesIt) {
         float x;
         float gelu;
     };
-    const Case cases[] = {{0, 0}, {1, 0.84134475f}, {-1, -0.15865525f}, {3, 2.9959503f}};
+    // At -5.57, 1 + erf(x / sqrt 2) is 2.5e-8: the tail, where it cancels.
+    const Case cases[] = {
+        {0, 0}, {1, 0.84134475f}, {-1, -0.15865525f}, {3, 2.9959503f}, {-5.57f, -7.0944837e-8f}};
     const std::uint32_t count = std::size(cases);
     ComputeGraph graph;
     const ValueId x = *graph.host_input("x", {count});

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -69,7 +71,7 @@ TEST_F(ZelGraph, CheckReportsEveryBadFileInTheFormCompilersUse) {
                            ":3:1: error: operation 0: InvalidShape(\"view must preserve element "
                            "count\")\n" +
                            third + ":2:25: error: expected ']' after the extents\n" + missing +
-                           ": error: cannot open: No such file or directory\n"}));
+                           ": error: cannot open: " + std::strerror(ENOENT) + "\n"}));
     EXPECT_EQ(run_with({"check", "-"}, good), (Outcome{0, "", ""}));
     EXPECT_EQ(run_with({"check", "-"}, "zel-graph 1\noutput %0\n"),
               (Outcome{1, "", "<stdin>:2:1: error: output %0: UnknownValue(ValueId(0))\n"}));
