@@ -7,6 +7,9 @@
 #include "add.hpp"
 #include "attention.hpp"
 #include "gemm.hpp"
+#include "layer_norm.hpp"
+#include "relu.hpp"
+#include "transpose.hpp"
 #include "vector_math.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
 
@@ -104,6 +107,19 @@ Tensor Interpreter::compute(const graph::Operation& operation, std::span<Tensor>
             storage = allocate_elements(count, meter_);
             flash_attention(operands[0], operands[1], operands[2], *kind.flash_attention(), result,
                             storage.get(), meter_);
+            break;
+        case graph::OperationKind::Transpose:
+            storage = allocate_elements(count, meter_);
+            transpose(operands[0], *kind.transpose(), storage.get());
+            break;
+        case graph::OperationKind::LayerNorm:
+            // Only x's storage may be taken over: a scale of x's shape is read to the end.
+            storage = result_storage(result, count, operands.first(1));
+            layer_norm(operands[0], operands[1], operands[2], *kind.layer_norm(), storage.get());
+            break;
+        case graph::OperationKind::Relu:
+            storage = result_storage(result, count, operands);
+            relu(operands[0].values().data(), storage.get(), count);
             break;
         case graph::OperationKind::View:
         case graph::OperationKind::Repeat:
