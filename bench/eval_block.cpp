@@ -70,9 +70,10 @@ int main(int argc, char** argv) {
     const zel_codegen::graph::ComputeGraph graph = zel_bench::block_graph(shape);
     std::vector<Tensor> inputs;
     for (const zel_codegen::graph::GraphInput& input : graph.inputs()) {
-        auto tensor = zel_codegen::eval::read_npy(dir + "/" + std::string(input.name) + ".npy");
+        const std::string file = dir + "/" + std::string(input.name) + ".npy";
+        auto tensor = zel_codegen::eval::read_npy(file, input.shape);
         if (!tensor) {
-            fail(tensor.error());
+            fail(file + ": " + tensor.error());
         }
         inputs.push_back(std::move(*tensor));
     }
@@ -93,10 +94,10 @@ int main(int argc, char** argv) {
         product_seconds.push_back(zel_bench::region_seconds(static_cast<int>(threads)) - start);
     }
     for (std::size_t output = 0; output < last.values.size(); ++output) {
-        const auto written = zel_codegen::eval::write_npy(
-            dir + "/output-" + std::to_string(output) + ".npy", last.values[output]);
+        const std::string file = dir + "/output-" + std::to_string(output) + ".npy";
+        const auto written = zel_codegen::eval::write_npy(file, last.values[output]);
         if (!written) {
-            fail(written.error());
+            fail(file + ": " + written.error());
         }
     }
     std::cout << "{\"who\": \"ours\", \"batch\": " << batch << ", \"sequence\": " << sequence

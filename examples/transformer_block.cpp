@@ -1,13 +1,14 @@
 // Builds one transformer block and writes it in its text form, its Graphviz DOT form or both.
 
+#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "transformer_block_graph.hpp"
+#include "zel_codegen/atomic_file.hpp"
 #include "zel_codegen/graph.hpp"
 
 using namespace zel_codegen::graph;
@@ -82,18 +83,21 @@ bool write_to(const std::optional<std::string>& file, Write write) {
         }
         return static_cast<bool>(std::cout);
     }
-    std::ofstream out(*file);
-    write(out);
-    out.close();
-    if (!out) {
-        std::cerr << "zel-codegen-transformer-block: cannot write " << *file << '\n';
+    // Whole or not at all: a reader of the file never sees part of a graph.
+    const auto written = zel_codegen::write_file_atomically(*file, write);
+    if (!written) {
+        std::cerr << "zel-codegen-transformer-block: cannot write " << *file << ": "
+                  << written.error().message() << '\n';
     }
-    return static_cast<bool>(out);
+    return written.has_value();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit then fails, and is reported, rather than ending the program
+    // with a file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::optional<CommandLine> line = parse(argc, argv);
     if (!line) {
         return kUsageStatus;

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "zel_test_support/files.hpp"
 #include "zel_test_support/process.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
 namespace {
 
+using zel_test_support::contents_of;
+using zel_test_support::names_in;
 using zel_test_support::Process;
 using zel_test_support::run_program;
 using zel_test_support::TempDir;
@@ -22,11 +25,6 @@ constexpr std::string_view kDotStart = "digraph compute_graph {\n";
 
 Process run_block(const std::vector<std::string>& args) {
     return run_program(ZEL_TRANSFORMER_BLOCK, args);
-}
-
-std::string contents_of(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(TransformerBlockProgram, WritesTheAskedFormToStandardOutput) {
@@ -113,7 +111,25 @@ TEST(TransformerBlockProgram, ReportsAFileItCannotWrite) {
     const std::string missing = (dir.path() / "no-such-directory" / "block.dot").string();
     const Process process = run_block({"--dot", missing});
     EXPECT_EQ(process.status, 1);
-    EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + missing + "\n");
+    EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + missing + ": " +
+                               std::strerror(ENOENT) + "\n");
+}
+
+// Past the file size limit the file is left as it was, with nothing beside it.
+TEST(TransformerBlockProgram, WritesItsFileWholeOrNotAtAll) {
+    const TempDir dir;
+    const std::string file = (dir.path() / "block.dot").string();
+    ASSERT_EQ(run_block({"--text", file}).status, 0);
+    const std::string text = contents_of(file);
+    ASSERT_GT(text.size(), 1024u);
+    // A limit of one block, of 512 or 1024 bytes as the shell counts them.
+    const Process process = run_program("/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                                    ZEL_TRANSFORMER_BLOCK, "--dot", file});
+    EXPECT_EQ(process.status, 1);
+    EXPECT_EQ(process.err, "zel-codegen-transformer-block: cannot write " + file + ": " +
+                               std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(contents_of(file), text);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"block.dot"});
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "add.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "broadcast_strides.hpp"
+#include "strided_walk.hpp"
 
 namespace zel_codegen::eval {
 
@@ -69,42 +72,33 @@ void add_row(const float* left, std::uint64_t left_step, const float* right,
 
 void add(const Tensor& left, const Tensor& right, const graph::TensorShape& result, float* out) {
     const std::span<const std::uint32_t> extents(result.extents.data(), result.rank());
-    const Walk walk = merged_walk(
+    Walk walk = merged_walk(
         result, broadcast_strides(extents, {left.shape().extents.data(), left.shape().rank()}),
         broadcast_strides(extents, {right.shape().extents.data(), right.shape().rank()}));
-    for (const std::uint64_t extent : walk.extents) {
-        if (extent == 0) {
-            return;
-        }
+    if (std::ranges::find(walk.extents, std::uint64_t{0}) != walk.extents.end()) {
+        return;
     }
     if (walk.extents.empty()) {
         out[0] = left.values()[0] + right.values()[0];
         return;
     }
 
-    // Every row of the innermost axis, the outer axes stepped in row-major order.
-    const std::size_t inner = walk.extents.size() - 1;
-    std::vector<std::uint64_t> index(inner, 0);
-    const float* l = left.values().data();
-    const float* r = right.values().data();
-    const std::uint64_t row = walk.extents[inner];
-    while (true) {
-        add_row(l, walk.left[inner], r, walk.right[inner], out, row);
-        out += row;
-        std::size_t axis = inner;
-        while (axis-- > 0) {
-            if (++index[axis] < walk.extents[axis]) {
-                l += walk.left[axis];
-                r += walk.right[axis];
-                break;
-            }
-            l -= walk.left[axis] * (walk.extents[axis] - 1);
-            r -= walk.right[axis] * (walk.extents[axis] - 1);
-            index[axis] = 0;
-        }
-        if (axis == static_cast<std::size_t>(-1)) {
-            return;
-        }
+    // Every row of the innermost axis, the outer axes walked in row-major order.
+    const std::uint64_t row = walk.extents.back();
+    const std::uint64_t left_step = walk.left.back();
+    const std::uint64_t right_step = walk.right.back();
+    walk.extents.pop_back();
+    walk.left.pop_back();
+    walk.right.pop_back();
+    std::uint64_t rows = 1;
+    for (const std::uint64_t extent : walk.extents) {
+        rows *= extent;
+    }
+    StridedWalk<2> operands(std::span<const std::uint64_t>(walk.extents),
+                            {std::move(walk.left), std::move(walk.right)});
+    for (std::uint64_t index = 0; index < rows; ++index, operands.next()) {
+        add_row(left.values().data() + operands.offset(0), left_step,
+                right.values().data() + operands.offset(1), right_step, out + index * row, row);
     }
 }
 

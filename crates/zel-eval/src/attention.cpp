@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <vector>
+#include <utility>
 
 #include "blas.hpp"
 #include "broadcast_strides.hpp"
+#include "strided_walk.hpp"
 #include "vector_math.hpp"
 
 namespace zel_codegen::eval {
@@ -38,12 +39,19 @@ struct Problem {
     float* sum;
 };
 
+// A count of rows or keys within one tile, as the matrix library's integer.
+blasint tile_extent(std::uint64_t extent) {
+    return static_cast<blasint>(extent);
+}
+
 // Attention of the query rows [first, first + count) of one batch index; `out` points at the
-// first of them.
+// first of them. The widths fit the matrix library's integers.
 void attend_rows(const Problem& problem, std::uint64_t first, std::uint64_t count,
                  const float* query, const float* key, const float* value, float* out) {
-    const blasint rows = blas_extent(count);
-    const blasint ld_scores = blas_extent(attention_key_tile);
+    const blasint rows = tile_extent(count);
+    const blasint ld_scores = tile_extent(attention_key_tile);
+    const auto width = static_cast<blasint>(problem.width);
+    const auto value_width = static_cast<blasint>(problem.value_width);
     std::fill_n(out, count * problem.value_width, 0.0f);
     std::fill_n(problem.maximum, count, -std::numeric_limits<float>::infinity());
     std::fill_n(problem.sum, count, 0.0f);
@@ -54,16 +62,15 @@ void attend_rows(const Problem& problem, std::uint64_t first, std::uint64_t coun
         problem.causal ? std::min(problem.key_rows, first + count) : problem.key_rows;
     for (std::uint64_t key_first = 0; key_first < visible_keys; key_first += attention_key_tile) {
         const std::uint64_t keys = std::min(attention_key_tile, visible_keys - key_first);
-        const blasint tile_keys = blas_extent(keys);
+        const blasint tile_keys = tile_extent(keys);
         if (problem.width == 0) {
             for (std::uint64_t row = 0; row < count; ++row) {
                 std::fill_n(problem.scores + row * attention_key_tile, keys, 0.0f);
             }
         } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, tile_keys,
-                        blas_extent(problem.width), problem.scale, query,
-                        blas_extent(problem.width), key + key_first * problem.width,
-                        blas_extent(problem.width), 0.0f, problem.scores, ld_scores);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, tile_keys, width,
+                        problem.scale, query, width, key + key_first * problem.width, width, 0.0f,
+                        problem.scores, ld_scores);
         }
         for (std::uint64_t row = 0; row < count; ++row) {
             float* scores = problem.scores + row * attention_key_tile;
@@ -93,10 +100,9 @@ void attend_rows(const Problem& problem, std::uint64_t first, std::uint64_t coun
             }
         }
         if (problem.value_width > 0) {
-            cblas_sgemm(
-                CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, blas_extent(problem.value_width),
-                tile_keys, 1.0f, problem.scores, ld_scores, value + key_first * problem.value_width,
-                blas_extent(problem.value_width), 1.0f, out, blas_extent(problem.value_width));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, value_width, tile_keys,
+                        1.0f, problem.scores, ld_scores, value + key_first * problem.value_width,
+                        value_width, 1.0f, out, value_width);
         }
     }
     // A row that saw no key keeps its zeros.
@@ -112,26 +118,28 @@ void attend_rows(const Problem& problem, std::uint64_t first, std::uint64_t coun
 
 }  // namespace
 
-void flash_attention(const Tensor& query, const Tensor& key, const Tensor& value,
-                     const graph::AttentionOptions& options, const graph::TensorShape& result,
-                     float* out, const std::shared_ptr<MemoryMeter>& meter) {
+Expected<void, EvalError> flash_attention(const Tensor& query, const Tensor& key,
+                                          const Tensor& value,
+                                          const graph::AttentionOptions& options,
+                                          const graph::TensorShape& result, float* out,
+                                          const std::shared_ptr<MemoryMeter>& meter) {
     const std::span<const std::uint32_t> batch = batch_axes(result);
-    const std::vector<std::uint64_t> query_index =
-        broadcast_offsets(batch, batch_axes(query.shape()));
-    const std::vector<std::uint64_t> key_index = broadcast_offsets(batch, batch_axes(key.shape()));
-    const std::vector<std::uint64_t> value_index =
-        broadcast_offsets(batch, batch_axes(value.shape()));
     const std::uint64_t query_rows = extent_from_back(query.shape(), 2);
     const std::uint64_t key_rows = extent_from_back(key.shape(), 2);
     const std::uint64_t width = extent_from_back(query.shape(), 1);
     const std::uint64_t value_width = extent_from_back(value.shape(), 1);
-    if (query_index.empty() || query_rows == 0 || value_width == 0) {
-        return;
+    const std::uint64_t batch_count = index_count(batch);
+    if (batch_count == 0 || query_rows == 0 || value_width == 0) {
+        return {};
     }
-
+    if (auto fits = blas_extents({width, value_width}); !fits) {
+        return unexpected(std::move(fits).error());
+    }
     const std::uint64_t tile_rows = std::min(attention_query_tile, query_rows);
-    const std::shared_ptr<float> scratch =
-        allocate_elements(tile_rows * (attention_key_tile + 2), meter);
+    auto scratch = allocate_elements(tile_rows * (attention_key_tile + 2), meter);
+    if (!scratch) {
+        return unexpected(std::move(scratch).error());
+    }
     const Problem problem{
         query_rows,
         key_rows,
@@ -140,20 +148,24 @@ void flash_attention(const Tensor& query, const Tensor& key, const Tensor& value
         options.scale.as_value().value_or(
             width == 0 ? 1.0f : static_cast<float>(1.0 / std::sqrt(static_cast<double>(width)))),
         options.causal,
-        scratch.get(),
-        scratch.get() + tile_rows * attention_key_tile,
-        scratch.get() + tile_rows * (attention_key_tile + 1),
+        scratch->get(),
+        scratch->get() + tile_rows * attention_key_tile,
+        scratch->get() + tile_rows * (attention_key_tile + 1),
     };
-    for (std::size_t index = 0; index < query_index.size(); ++index) {
-        const float* q = query.values().data() + query_index[index] * query_rows * width;
-        const float* k = key.values().data() + key_index[index] * key_rows * width;
-        const float* v = value.values().data() + value_index[index] * key_rows * value_width;
+    StridedWalk<3> operands(batch, {broadcast_strides(batch, batch_axes(query.shape())),
+                                    broadcast_strides(batch, batch_axes(key.shape())),
+                                    broadcast_strides(batch, batch_axes(value.shape()))});
+    for (std::uint64_t index = 0; index < batch_count; ++index, operands.next()) {
+        const float* q = query.values().data() + operands.offset(0) * query_rows * width;
+        const float* k = key.values().data() + operands.offset(1) * key_rows * width;
+        const float* v = value.values().data() + operands.offset(2) * key_rows * value_width;
         float* o = out + index * query_rows * value_width;
         for (std::uint64_t first = 0; first < query_rows; first += tile_rows) {
             const std::uint64_t count = std::min(tile_rows, query_rows - first);
             attend_rows(problem, first, count, q + first * width, k, v, o + first * value_width);
         }
     }
+    return {};
 }
 
 }  // namespace zel_codegen::eval

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "eval_failure.hpp"
 #include "extents_text.hpp"
 #include "interpreter.hpp"
 #include "last_use.hpp"
@@ -39,7 +38,6 @@ std::size_t graph_value_count(const graph::ComputeGraph& graph) {
 }
 
 // Checks that each bound tensor has its graph input's shape and as many elements as that shape.
-// Throws EvalFailure for a shape too large to hold.
 Expected<void, EvalError> check_bound(const graph::ComputeGraph& graph,
                                       std::span<const Tensor* const> bound) {
     std::size_t position = 0;
@@ -51,7 +49,8 @@ Expected<void, EvalError> check_bound(const graph::ComputeGraph& graph,
                                         extents_text(tensor.shape()) + "; the graph's is " +
                                         extents_text(input.shape)));
         }
-        const std::uint64_t count = element_count(input.shape);
+        // Every tensor is made with a shape whose elements can be counted.
+        const std::uint64_t count = tensor.shape().elements();
         if (count != tensor.values().size()) {
             return unexpected(error(EvalErrorKind::BufferLength,
                                     describe(input, position) + " holds " +
@@ -66,7 +65,7 @@ Expected<void, EvalError> check_bound(const graph::ComputeGraph& graph,
 
 Expected<Evaluation, EvalError> run_bound(const graph::ComputeGraph& graph,
                                           std::span<const Tensor* const> bound,
-                                          const EvalRequest& request) try {
+                                          const EvalRequest& request) {
     if (auto checked = check_bound(graph, bound); !checked) {
         return unexpected(std::move(checked).error());
     }
@@ -92,7 +91,9 @@ Expected<Evaluation, EvalError> run_bound(const graph::ComputeGraph& graph,
             values[input.value.number()].reset();
         }
     }
-    Interpreter(graph, meter).run(values, last);
+    if (auto ran = Interpreter(graph, meter).run(values, last); !ran) {
+        return unexpected(std::move(ran).error());
+    }
 
     Evaluation evaluation;
     for (const graph::ValueId value : requested) {
@@ -100,8 +101,6 @@ Expected<Evaluation, EvalError> run_bound(const graph::ComputeGraph& graph,
     }
     evaluation.peak_bytes = meter->peak();
     return evaluation;
-} catch (EvalFailure& failure) {
-    return unexpected(std::move(failure.error));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "interpreter.hpp"
 
 #include <cstddef>
-#include <stdexcept>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "add.hpp"
@@ -9,6 +10,7 @@
 #include "gemm.hpp"
 #include "layer_norm.hpp"
 #include "relu.hpp"
+#include "tensor_access.hpp"
 #include "transpose.hpp"
 #include "vector_math.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
@@ -24,17 +26,17 @@ std::size_t region_value_count(const graph::Region& region) {
 
 }  // namespace
 
-void Interpreter::run(ValueTable& values, const LastUse& last) {
+Expected<void, EvalError> Interpreter::run(ValueTable& values, const LastUse& last) {
     graph_values_ = &values;
-    run_scope(graph_.operations(), values, last,
-              [this](graph::ValueId value) -> const graph::TensorShape& {
-                  return *graph_.value_shape(value);
-              });
+    return run_scope(graph_.operations(), values, last,
+                     [this](graph::ValueId value) -> const graph::TensorShape& {
+                         return *graph_.value_shape(value);
+                     });
 }
 
 template <class Operations, class ShapeOf>
-void Interpreter::run_scope(const Operations& operations, ValueTable& values, const LastUse& last,
-                            const ShapeOf& shape_of) {
+Expected<void, EvalError> Interpreter::run_scope(const Operations& operations, ValueTable& values,
+                                                 const LastUse& last, const ShapeOf& shape_of) {
     std::size_t position = 0;
     std::vector<Tensor> operands;
     for (const graph::Operation& operation : operations) {
@@ -49,15 +51,8 @@ void Interpreter::run_scope(const Operations& operations, ValueTable& values, co
                 values[operand.number()].reset();
             }
         }
-
-        if (const graph::Repeat* loop = graph::KindView(operation).repeat()) {
-            std::vector<Tensor> results = repeat(*loop, operands);
-            for (std::size_t index = 0; index < results.size(); ++index) {
-                values[operation.results[index].number()] = std::move(results[index]);
-            }
-        } else {
-            const graph::ValueId result = operation.results[0];
-            values[result.number()] = compute(operation, operands, shape_of(result));
+        if (auto done = execute(operation, operands, values, shape_of); !done) {
+            return done;
         }
         operands.clear();
         for (const graph::ValueId result : operation.results) {
@@ -67,68 +62,105 @@ void Interpreter::run_scope(const Operations& operations, ValueTable& values, co
         }
         ++position;
     }
+    return {};
 }
 
-std::shared_ptr<float> Interpreter::result_storage(const graph::TensorShape& shape,
-                                                   std::uint64_t count,
-                                                   std::span<Tensor> reusable) {
-    for (Tensor& operand : reusable) {
-        if (operand.shape() == shape) {
-            if (std::shared_ptr<float> storage = detail::TensorAccess::sole_storage(operand)) {
-                return storage;
+template <class ShapeOf>
+Expected<void, EvalError> Interpreter::execute(const graph::Operation& operation,
+                                               std::span<Tensor> operands, ValueTable& values,
+                                               const ShapeOf& shape_of) {
+    const graph::KindView kind(operation);
+    // Every kind but Repeat has one result.
+    const auto shape = [&]() -> const graph::TensorShape& {
+        return shape_of(operation.results[0]);
+    };
+    const auto store = [&](Expected<Tensor, EvalError> result) -> Expected<void, EvalError> {
+        if (!result) {
+            return unexpected(std::move(result).error());
+        }
+        values[operation.results[0].number()] = std::move(*result);
+        return {};
+    };
+    switch (kind.kind()) {
+        case graph::OperationKind::Gemm:
+            return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
+                return gemm(operands[0], operands[1], *kind.gemm(), shape(), out);
+            }));
+        case graph::OperationKind::Gelu:
+            return store(computed(shape(), operands, [&](float* out, std::uint64_t count) {
+                vector_math::gelu(operands[0].values().data(), out, count);
+            }));
+        case graph::OperationKind::Add:
+            return store(computed(shape(), operands, [&](float* out, std::uint64_t) {
+                add(operands[0], operands[1], shape(), out);
+            }));
+        case graph::OperationKind::View:
+            return store(detail::TensorAccess::reshaped(operands[0], shape()));
+        case graph::OperationKind::FlashAttention:
+            return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
+                return flash_attention(operands[0], operands[1], operands[2],
+                                       *kind.flash_attention(), shape(), out, meter_);
+            }));
+        case graph::OperationKind::Transpose:
+            return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
+                transpose(operands[0], *kind.transpose(), out);
+            }));
+        case graph::OperationKind::LayerNorm:
+            // Only x lends its storage: a scale of x's shape is read to the end.
+            return store(computed(shape(), operands.first(1), [&](float* out, std::uint64_t) {
+                layer_norm(operands[0], operands[1], operands[2], *kind.layer_norm(), out);
+            }));
+        case graph::OperationKind::Relu:
+            return store(computed(shape(), operands, [&](float* out, std::uint64_t count) {
+                relu(operands[0].values().data(), out, count);
+            }));
+        case graph::OperationKind::Repeat: {
+            auto results = repeat(*kind.repeat(), operands);
+            if (!results) {
+                return unexpected(std::move(results).error());
+            }
+            for (std::size_t index = 0; index < results->size(); ++index) {
+                values[operation.results[index].number()] = std::move((*results)[index]);
+            }
+            return {};
+        }
+    }
+    // Every kind returns above; one without its case is a compiler warning.
+    __builtin_unreachable();
+}
+
+template <class Kernel>
+Expected<Tensor, EvalError> Interpreter::computed(const graph::TensorShape& shape,
+                                                  std::span<Tensor> lenders, const Kernel& kernel) {
+    const auto count = element_count(shape);
+    if (!count) {
+        return unexpected(count.error());
+    }
+    std::shared_ptr<float> storage;
+    for (const Tensor& lender : lenders) {
+        if (lender.shape() == shape) {
+            if ((storage = detail::TensorAccess::sole_storage(lender))) {
+                break;
             }
         }
     }
-    return allocate_elements(count, meter_);
+    if (!storage) {
+        auto fresh = allocate_elements(*count, meter_);
+        if (!fresh) {
+            return unexpected(std::move(fresh).error());
+        }
+        storage = std::move(*fresh);
+    }
+    if constexpr (std::is_void_v<std::invoke_result_t<const Kernel&, float*, std::uint64_t>>) {
+        kernel(storage.get(), *count);
+    } else if (auto done = kernel(storage.get(), *count); !done) {
+        return unexpected(std::move(done).error());
+    }
+    return detail::TensorAccess::owned(shape, std::move(storage), *count);
 }
 
-Tensor Interpreter::compute(const graph::Operation& operation, std::span<Tensor> operands,
-                            const graph::TensorShape& result) {
-    const graph::KindView kind(operation);
-    if (kind.kind() == graph::OperationKind::View) {
-        return detail::TensorAccess::reshaped(operands[0], result);
-    }
-    const std::uint64_t count = element_count(result);
-    std::shared_ptr<float> storage;
-    switch (kind.kind()) {
-        case graph::OperationKind::Gelu:
-            storage = result_storage(result, count, operands);
-            vector_math::gelu(operands[0].values().data(), storage.get(), count);
-            break;
-        case graph::OperationKind::Add:
-            storage = result_storage(result, count, operands);
-            add(operands[0], operands[1], result, storage.get());
-            break;
-        case graph::OperationKind::Gemm:
-            storage = allocate_elements(count, meter_);
-            gemm(operands[0], operands[1], *kind.gemm(), result, storage.get());
-            break;
-        case graph::OperationKind::FlashAttention:
-            storage = allocate_elements(count, meter_);
-            flash_attention(operands[0], operands[1], operands[2], *kind.flash_attention(), result,
-                            storage.get(), meter_);
-            break;
-        case graph::OperationKind::Transpose:
-            storage = allocate_elements(count, meter_);
-            transpose(operands[0], *kind.transpose(), storage.get());
-            break;
-        case graph::OperationKind::LayerNorm:
-            // Only x's storage may be taken over: a scale of x's shape is read to the end.
-            storage = result_storage(result, count, operands.first(1));
-            layer_norm(operands[0], operands[1], operands[2], *kind.layer_norm(), storage.get());
-            break;
-        case graph::OperationKind::Relu:
-            storage = result_storage(result, count, operands);
-            relu(operands[0].values().data(), storage.get(), count);
-            break;
-        case graph::OperationKind::View:
-        case graph::OperationKind::Repeat:
-            throw std::logic_error("views and repeats are not computed element by element");
-    }
-    return detail::TensorAccess::owned(result, std::move(storage), count);
-}
-
-std::vector<Tensor> Interpreter::repeat(const graph::Repeat& repeat, std::span<Tensor> operands) {
+Expected<std::vector<Tensor>, EvalError> Interpreter::repeat(const graph::Repeat& repeat,
+                                                             std::span<Tensor> operands) {
     const graph::Region& body = repeat.body;
     const std::size_t carried = repeat.carried_inputs;
     const std::size_t invariant = repeat.invariant_inputs;
@@ -157,7 +189,9 @@ std::vector<Tensor> Interpreter::repeat(const graph::Repeat& repeat, std::span<T
                 values[argument.number()].reset();
             }
         }
-        run_scope(body.operations, values, last, shape_of);
+        if (auto done = run_scope(body.operations, values, last, shape_of); !done) {
+            return unexpected(std::move(done).error());
+        }
         for (std::size_t index = 0; index < carried; ++index) {
             state[index] = *values[body.yields[index].number()];
         }

@@ -1,14 +1,13 @@
 #include "storage.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
-#include <utility>
 
-#include "eval_failure.hpp"
 #include "extents_text.hpp"
 
 namespace zel_codegen::eval {
@@ -18,9 +17,8 @@ namespace {
 // Cache-line and vector-register alignment for every buffer.
 constexpr std::align_val_t element_alignment{64};
 
-[[noreturn]] void too_large(const std::string& what) {
-    throw EvalFailure{{EvalErrorKind::TooLarge, what}};
-}
+constexpr std::uint64_t addressable_elements =
+    std::numeric_limits<std::size_t>::max() / sizeof(float);
 
 }  // namespace
 
@@ -35,60 +33,46 @@ void MemoryMeter::release(std::uint64_t bytes) noexcept {
     live_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-std::uint64_t element_count(const graph::TensorShape& shape) {
+Expected<std::uint64_t, EvalError> element_count(const graph::TensorShape& shape) {
     const std::optional<std::uint64_t> count = shape.checked_elements();
-    if (!count || *count > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
-        too_large("a tensor of shape " + extents_text(shape) + " has too many elements");
+    if (!count || *count > addressable_elements) {
+        return unexpected(
+            EvalError{EvalErrorKind::TooLarge,
+                      "a tensor of shape " + extents_text(shape) + " has too many elements"});
     }
     return *count;
 }
 
-std::shared_ptr<float> allocate_elements(std::uint64_t count,
-                                         const std::shared_ptr<MemoryMeter>& meter) {
+Expected<std::shared_ptr<float>, EvalError> allocate_elements(
+    std::uint64_t count, const std::shared_ptr<MemoryMeter>& meter) {
+    assert(count <= addressable_elements);
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
-    void* storage = nullptr;
-    try {
-        // One byte at least, so that every tensor, empty ones too, has storage of its own.
-        storage = ::operator new(std::max<std::size_t>(bytes, 1), element_alignment);
-    } catch (const std::bad_alloc&) {
-        too_large("no memory for " + std::to_string(bytes) + " bytes of tensor elements");
+    const auto no_memory = [bytes] {
+        return unexpected(
+            EvalError{EvalErrorKind::TooLarge,
+                      "no memory for " + std::to_string(bytes) + " bytes of tensor elements"});
+    };
+    // One byte at least, so that every tensor, empty ones too, has storage of its own.
+    void* storage =
+        ::operator new(std::max<std::size_t>(bytes, 1), element_alignment, std::nothrow);
+    if (storage == nullptr) {
+        return no_memory();
     }
     if (meter) {
         meter->acquire(bytes);
     }
-    return std::shared_ptr<float>(static_cast<float*>(storage), [meter, bytes](float* elements) {
+    const auto release = [meter, bytes](float* elements) {
         ::operator delete(elements, element_alignment);
         if (meter) {
             meter->release(bytes);
         }
-    });
-}
-
-namespace detail {
-
-Tensor TensorAccess::owned(graph::TensorShape shape, std::shared_ptr<float> elements,
-                           std::uint64_t count) {
-    Tensor tensor;
-    tensor.shape_ = std::move(shape);
-    tensor.elements_ = std::move(elements);
-    tensor.count_ = count;
-    tensor.owned_ = true;
-    return tensor;
-}
-
-Tensor TensorAccess::reshaped(const Tensor& tensor, graph::TensorShape shape) {
-    Tensor view = tensor;
-    view.shape_ = std::move(shape);
-    return view;
-}
-
-std::shared_ptr<float> TensorAccess::sole_storage(const Tensor& tensor) noexcept {
-    if (!tensor.owned_ || tensor.elements_.use_count() != 1) {
-        return nullptr;
+    };
+    try {
+        return std::shared_ptr<float>(static_cast<float*>(storage), release);
+    } catch (const std::bad_alloc&) {
+        // The owner's count could not be made; the storage has been released already.
+        return no_memory();
     }
-    return std::const_pointer_cast<float>(tensor.elements_);
 }
-
-}  // namespace detail
 
 }  // namespace zel_codegen::eval

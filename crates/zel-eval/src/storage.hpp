@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "zel_codegen/eval/tensor.hpp"
+#include "zel_codegen/eval/eval_error.hpp"
+#include "zel_codegen/expected.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 
 namespace zel_codegen::eval {
@@ -22,26 +23,15 @@ class MemoryMeter {
     std::atomic<std::uint64_t> peak_{0};
 };
 
-// Fresh, uninitialised storage for `count` floats, aligned for vector loads, and counted by `meter`
-// while it lives when a meter is given. Throws EvalFailure (TooLarge) when it cannot be had.
-std::shared_ptr<float> allocate_elements(std::uint64_t count,
-                                         const std::shared_ptr<MemoryMeter>& meter);
+// The element count of `shape`, refused as TooLarge when its bytes would not fit in memory's
+// addresses. Every count that storage is made for passes through here (or is a small multiple of
+// fixed tile sizes), so that no size computed from it overflows.
+Expected<std::uint64_t, EvalError> element_count(const graph::TensorShape& shape);
 
-// The element count of `shape`, refused as TooLarge when it does not fit in memory's addresses.
-std::uint64_t element_count(const graph::TensorShape& shape);
-
-namespace detail {
-// The evaluator's door into Tensor: tensors over storage it made, views under another shape, and
-// the one case in which a tensor's storage may be written again.
-struct TensorAccess {
-    static Tensor owned(graph::TensorShape shape, std::shared_ptr<float> elements,
-                        std::uint64_t count);
-    // The same elements under `shape`, which must count as many.
-    static Tensor reshaped(const Tensor& tensor, graph::TensorShape shape);
-    // The tensor's storage, to be written again, when nothing else refers to it: owned, not
-    // shared with any other tensor or view. Else null.
-    static std::shared_ptr<float> sole_storage(const Tensor& tensor) noexcept;
-};
-}  // namespace detail
+// Fresh, uninitialised storage for `count` floats, aligned for vector loads, and counted by
+// `meter` while it lives when a meter is given; `count` is one element_count() accepts. Refused as
+// TooLarge when the memory cannot be had.
+Expected<std::shared_ptr<float>, EvalError> allocate_elements(
+    std::uint64_t count, const std::shared_ptr<MemoryMeter>& meter);
 
 }  // namespace zel_codegen::eval

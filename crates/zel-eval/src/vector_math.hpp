@@ -14,8 +14,9 @@ float maximum(const float* row, std::size_t n) noexcept;
 // Accurate to about 2 units in the last place; arguments below -87.3 give 0.
 float exp_shifted_sum(float* row, std::size_t n, float shift) noexcept;
 
-// out[j] = 0.5 * in[j] * (1 + erf(in[j] / sqrt(2))) for j < n, erf accurate to a few units in the
-// last place; `in` and `out` may be the same buffer.
+// out[j] = 0.5 * in[j] * (1 + erf(in[j] / sqrt(2))) for j < n, to within 4 units in the last
+// place of the exact value for every float; gelu(+inf) = +inf, gelu(-inf) = -0, NaN gives NaN.
+// `in` and `out` may be the same buffer.
 void gelu(const float* in, float* out, std::size_t n) noexcept;
 
 }  // namespace zel_codegen::eval::vector_math

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "attention.hpp"
 #include "eval_test_support.hpp"
 
 namespace zel_eval_tests {
@@ -114,12 +115,15 @@ INSTANTIATE_TEST_SUITE_P(Evaluate, AttentionCases, testing::ValuesIn(attention_c
 // Attention the plain way, in double: the whole score matrix of each batch index, its row maxima,
 // the exponentials and their sums, then the weighted values.
 std::vector<float> three_pass_attention(const Tensor& query, const Tensor& key, const Tensor& value,
-                                        bool causal) {
+                                        const AttentionOptions& options) {
     const auto& q = query.shape().extents;
     const std::uint32_t batches = q[0], rows = q[1], width = q[2];
     const std::uint32_t keys = key.shape().extents[1];
     const std::uint32_t value_width = value.shape().extents[2];
-    const double scale = 1.0 / std::sqrt(static_cast<double>(width));
+    const bool causal = options.causal;
+    const std::optional<float> explicit_scale = options.scale.as_value();
+    const double scale =
+        explicit_scale ? *explicit_scale : 1.0 / std::sqrt(static_cast<double>(width));
     std::vector<float> out;
     for (std::uint32_t b = 0; b < batches; ++b) {
         for (std::uint32_t i = 0; i < rows; ++i) {
@@ -152,25 +156,36 @@ std::vector<float> three_pass_attention(const Tensor& query, const Tensor& key, 
 }
 
 TEST(EvaluateAttention, MatchesThreePassSoftmaxWhereTilesSplit) {
+    using zel_codegen::eval::attention_key_tile;
+    using zel_codegen::eval::attention_query_tile;
     struct Sizes {
-        std::uint32_t batches, rows, keys, width, value_width;
+        std::uint64_t batches, rows, keys, width, value_width;
+        std::optional<float> scale;
     };
-    // Rows and keys just past one tile, several tiles, and fewer than one.
-    const Sizes sizes[] = {{2, 129, 257, 8, 5}, {1, 300, 600, 24, 20}, {3, 17, 40, 3, 7}};
+    const Sizes sizes[] = {
+        // One row and one key past a tile.
+        {2, attention_query_tile + 1, attention_key_tile + 1, 8, 5, {}},
+        // Several tiles, the last ones partial, with a scale of its own.
+        {1, 2 * attention_query_tile + 44, 2 * attention_key_tile + 88, 24, 20, 0.3f},
+        // Less than one tile.
+        {3, 17, 40, 3, 7, {}},
+    };
     std::uint64_t seed = 10;
     for (const Sizes& s : sizes) {
         for (const bool causal : {false, true}) {
-            const TensorShape query_shape{s.batches, s.rows, s.width};
-            const TensorShape key_shape{s.batches, s.keys, s.width};
-            const TensorShape value_shape{s.batches, s.keys, s.value_width};
+            const AttentionOptions options{
+                .causal = causal,
+                .scale = s.scale ? AttentionScale::value(*s.scale) : AttentionScale{}};
+            const TensorShape query_shape(std::vector{s.batches, s.rows, s.width});
+            const TensorShape key_shape(std::vector{s.batches, s.keys, s.width});
+            const TensorShape value_shape(std::vector{s.batches, s.keys, s.value_width});
             const Tensor query = random_tensor(query_shape, seed++);
             const Tensor key = random_tensor(key_shape, seed++);
             const Tensor value = random_tensor(value_shape, seed++);
-            const std::vector<Tensor> outputs =
-                run(attention_graph(query_shape, key_shape, value_shape, {.causal = causal}),
-                    {query, key, value});
+            const std::vector<Tensor> outputs = run(
+                attention_graph(query_shape, key_shape, value_shape, options), {query, key, value});
             ASSERT_EQ(outputs.size(), 1u);
-            expect_near_all(outputs[0].values(), three_pass_attention(query, key, value, causal),
+            expect_near_all(outputs[0].values(), three_pass_attention(query, key, value, options),
                             1e-5, 1e-6);
         }
     }

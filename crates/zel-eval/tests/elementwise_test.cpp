@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -61,25 +62,32 @@ TEST_P(AddCases, AddsWithBroadcasting) {
 INSTANTIATE_TEST_SUITE_P(Evaluate, AddCases, testing::ValuesIn(add_cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(EvaluateAdd, AddingAValueToItselfDoublesIt) {
+TEST(EvaluateGelu, IsTheErfFormAndAddingItToItselfDoublesIt) {
+    // One graph: g = gelu(x) and g + g, against hand values of gelu; the kernel's accuracy over
+    // the whole range is tested with the kernel.
+    struct Case {
+        float x;
+        float gelu;
+    };
+    // At -5.57, 1 + erf(x / sqrt 2) is 2.5e-8: the tail, where it cancels.
+    const Case cases[] = {
+        {0, 0}, {1, 0.84134475f}, {-1, -0.15865525f}, {3, 2.9959503f}, {-5.57f, -7.0944837e-8f}};
+    const std::uint32_t count = std::size(cases);
     ComputeGraph graph;
-    const ValueId x = *graph.host_input("x", {3});
+    const ValueId x = *graph.host_input("x", {count});
     const ValueId gelu = *graph.gelu(x);
+    ASSERT_TRUE(graph.mark_output(gelu).has_value());
     ASSERT_TRUE(graph.mark_output(*graph.add(gelu, gelu)).has_value());
-    const std::vector<Tensor> outputs = run(graph, {tensor({3}, {0, 1, -1})});
-    ASSERT_EQ(outputs.size(), 1u);
-    expect_near_all(outputs[0].values(), std::vector<float>{0, 1.6826895f, -0.3173105f}, 1e-6, 0);
-}
-
-TEST(EvaluateGelu, IsTheErfForm) {
-    // gelu(0) = 0, gelu(1) = 0.8413447, gelu(-1) = -0.1586553; the kernel's accuracy over the whole
-    // range is tested with the kernel.
-    ComputeGraph graph;
-    const ValueId x = *graph.host_input("x", {3});
-    ASSERT_TRUE(graph.mark_output(*graph.gelu(x)).has_value());
-    const std::vector<Tensor> outputs = run(graph, {tensor({3}, {0, 1, -1})});
-    ASSERT_EQ(outputs.size(), 1u);
-    expect_near_all(outputs[0].values(), std::vector<float>{0, 0.84134475f, -0.15865525f}, 1e-6, 0);
+    std::vector<float> in, once, twice;
+    for (const Case& c : cases) {
+        in.push_back(c.x);
+        once.push_back(c.gelu);
+        twice.push_back(2 * c.gelu);
+    }
+    const std::vector<Tensor> outputs = run(graph, {tensor({count}, in)});
+    ASSERT_EQ(outputs.size(), 2u);
+    expect_near_all(outputs[0].values(), once, 1e-6, 0);
+    expect_near_all(outputs[1].values(), twice, 1e-6, 0);
 }
 
 TEST(EvaluateRelu, ZeroesWhatIsBelowZeroAndKeepsTheRest) {

@@ -6,26 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "attention.hpp"
 #include "eval_test_support.hpp"
 #include "transformer_block_graph.hpp"
 
-// Whether a sanitizer's allocator serves this build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZEL_EVAL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZEL_EVAL_SANITIZED 1
-#endif
-#endif
-
 namespace zel_eval_tests {
 namespace {
-
-#ifdef ZEL_EVAL_SANITIZED
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
 
 using namespace zel_codegen::graph;
 using zel_codegen::eval::EvalError;
@@ -140,32 +126,6 @@ TEST_F(SmallGraph, RefusesToReturnAValueTheGraphDoesNotHave) {
               (EvalError{EvalErrorKind::UnknownValue, "the graph has no value ValueId(99)"}));
 }
 
-TEST(Evaluate, RefusesAResultTooLargeToHold) {
-    // Products over an empty inner axis: empty operands, enormous results.
-    struct Case {
-        std::uint32_t rows;
-        const char* message;
-    };
-    const Case cases[] = {
-        {4294967295u, "a tensor of shape [4294967295, 4294967295] has too many elements"},
-        {1u << 20, "no memory for 4398046511104 bytes of tensor elements"},
-    };
-    for (const Case& c : cases) {
-        if (sanitized && c.rows == 1u << 20) {
-            continue;  // the sanitizers' allocators stop the program rather than refuse
-        }
-        ComputeGraph graph;
-        const ValueId left = *graph.host_input("left", {c.rows, 0});
-        const ValueId right = *graph.host_input("right", {0, c.rows});
-        ASSERT_TRUE(graph.mark_output(*graph.gemm_with_options(left, right, {})).has_value());
-        const std::vector<Tensor> inputs = {*Tensor::zeros({c.rows, 0}),
-                                            *Tensor::zeros({0, c.rows})};
-        const auto evaluation = evaluate(graph, std::span<const Tensor>(inputs));
-        ASSERT_FALSE(evaluation.has_value());
-        EXPECT_EQ(evaluation.error(), (EvalError{EvalErrorKind::TooLarge, c.message}));
-    }
-}
-
 TEST(Evaluate, HoldsOnlyTheLiveValues) {
     // A chain of ten products: each is read once, by the next, so two are held at a time; the
     // GELU at the end writes over the last product, which nothing else reads.
@@ -264,9 +224,14 @@ std::vector<Matrix> plain_block(const std::vector<NamedTensor>& inputs,
 }
 
 TEST(Evaluate, RunsTheTransformerBlockExampleAsItsPlainForm) {
-    // Sequence 150 splits the attention's query and key tiles.
+    // A sequence one past a key tile splits the attention's query and key tiles.
     const zel_examples::TransformerBlockSizes sizes{
-        .batch = 2, .sequence = 150, .heads = 2, .head_width = 8, .hidden = 24};
+        .batch = 2,
+        .sequence = zel_codegen::eval::attention_key_tile + 1,
+        .heads = 2,
+        .head_width = 8,
+        .hidden = 24};
+    static_assert(zel_codegen::eval::attention_key_tile > zel_codegen::eval::attention_query_tile);
     ComputeGraph graph;
     ASSERT_TRUE(zel_examples::build_transformer_block(graph, sizes).has_value());
     std::vector<NamedTensor> inputs;

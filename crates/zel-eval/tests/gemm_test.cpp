@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,26 +117,41 @@ TEST_P(GemmCases, ComputesTheHandWorkedProduct) {
 INSTANTIATE_TEST_SUITE_P(Evaluate, GemmCases, testing::ValuesIn(gemm_cases),
                          [](const auto& info) { return info.param.name; });
 
-// The product by definition, one dot product per element, the batch broadcast by index: an
-// extent of 1 always reads index 0.
-std::vector<float> naive_gemm(const Tensor& left, const Tensor& right, GemmOptions options,
-                              const TensorShape& result) {
+// The product by definition, with its shape worked out from the operands alone: the batch axes
+// aligned at their trailing ends, each result extent the one that is not 1, an operand's extent of
+// 1 (or a missing axis) reading its index 0; one dot product per element.
+struct Product {
+    TensorShape shape;
+    std::vector<float> values;
+};
+
+Product naive_gemm(const Tensor& left, const Tensor& right, GemmOptions options) {
     const auto& l = left.shape().extents;
     const auto& r = right.shape().extents;
-    const std::size_t rank = result.rank();
-    const std::uint32_t rows = result.extents[rank - 2];
-    const std::uint32_t columns = result.extents[rank - 1];
+    const std::uint32_t rows = options.transpose_left ? l[l.size() - 1] : l[l.size() - 2];
     const std::uint32_t inner = options.transpose_left ? l[l.size() - 2] : l[l.size() - 1];
-    std::vector<float> out;
-    const std::uint64_t batches = result.elements() / (std::uint64_t{rows} * columns);
+    const std::uint32_t columns = options.transpose_right ? r[r.size() - 2] : r[r.size() - 1];
+    // Batch extents from the back: back = 3 is the axis before the matrices.
+    const std::size_t batch_rank = std::max(l.size(), r.size()) - 2;
+    std::vector<std::uint32_t> extents(batch_rank + 2);
+    std::uint64_t batches = 1;
+    for (std::size_t back = 3; back <= batch_rank + 2; ++back) {
+        const std::uint32_t own_left = back <= l.size() ? l[l.size() - back] : 1;
+        const std::uint32_t own_right = back <= r.size() ? r[r.size() - back] : 1;
+        extents[batch_rank + 2 - back] = own_left == 1 ? own_right : own_left;
+        batches *= extents[batch_rank + 2 - back];
+    }
+    extents[batch_rank] = rows;
+    extents[batch_rank + 1] = columns;
+
+    Product product{TensorShape(extents), {}};
     for (std::uint64_t batch = 0; batch < batches; ++batch) {
         // The operands' matrix numbers at this batch index.
         std::uint64_t left_matrix = 0, right_matrix = 0, left_scale = 1, right_scale = 1;
         std::uint64_t rest = batch;
-        for (std::size_t back = 3; back <= rank; ++back) {
-            const std::uint32_t extent = result.extents[rank - back];
-            const std::uint32_t index = rest % extent;
-            rest /= extent;
+        for (std::size_t back = 3; back <= batch_rank + 2; ++back) {
+            const std::uint32_t index = rest % extents[batch_rank + 2 - back];
+            rest /= extents[batch_rank + 2 - back];
             if (back <= l.size()) {
                 const std::uint32_t own = l[l.size() - back];
                 left_matrix += (own == 1 ? 0 : index) * left_scale;
@@ -156,11 +173,11 @@ std::vector<float> naive_gemm(const Tensor& left, const Tensor& right, GemmOptio
                     const float y = options.transpose_right ? b[j * inner + k] : b[k * columns + j];
                     sum += double{x} * y;
                 }
-                out.push_back(static_cast<float>(sum));
+                product.values.push_back(static_cast<float>(sum));
             }
         }
     }
-    return out;
+    return product;
 }
 
 TEST(EvaluateGemm, MatchesTheProductByDefinitionAtOddSizes) {
@@ -182,9 +199,10 @@ TEST(EvaluateGemm, MatchesTheProductByDefinitionAtOddSizes) {
         const Tensor left = random_tensor(s.left, seed++);
         const Tensor right = random_tensor(s.right, seed++);
         const std::vector<Tensor> outputs = run_gemm(left, right, s.options);
+        const Product expected = naive_gemm(left, right, s.options);
         ASSERT_EQ(outputs.size(), 1u);
-        expect_near_all(outputs[0].values(), naive_gemm(left, right, s.options, outputs[0].shape()),
-                        1e-5, 1e-5);
+        EXPECT_EQ(outputs[0].shape(), expected.shape);
+        expect_near_all(outputs[0].values(), expected.values, 1e-5, 1e-5);
     }
 }
 

@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval_test_support.hpp"
 #include "zel_codegen/eval/npy.hpp"
 #include "zel_test_support/process.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_eval_tests {
 namespace {
@@ -40,10 +51,18 @@ TEST(Npy, WritesVersionOneWithAnAlignedHeader) {
 }
 
 TEST(Npy, ReadsBackWhatItWrites) {
-    for (const TensorShape& shape : {TensorShape{}, TensorShape{3}, TensorShape{2, 3},
-                                     TensorShape{2, 0, 3}, TensorShape{1, 1, 1, 1, 1, 1, 1, 2}}) {
+    // A shape of 30000 axes takes a header past 65535 bytes, written as version 2.0.
+    const TensorShape long_header(std::vector<std::uint32_t>(30000, 1));
+    for (const TensorShape& shape :
+         {TensorShape{}, TensorShape{3}, TensorShape{2, 3}, TensorShape{2, 0, 3},
+          TensorShape{1, 1, 1, 1, 1, 1, 1, 2}, long_header}) {
         const Tensor original = random_tensor(shape, 7);
-        const auto parsed = parse_npy(npy_bytes(original));
+        const std::string bytes = npy_bytes(original);
+        std::ostringstream streamed;
+        write_npy(streamed, original);
+        EXPECT_EQ(streamed.str(), bytes);
+        EXPECT_EQ(bytes[6], shape == long_header ? 2 : 1);
+        const auto parsed = parse_npy(bytes);
         ASSERT_TRUE(parsed.has_value()) << parsed.error();
         EXPECT_EQ(parsed->shape(), shape);
         EXPECT_EQ(values_of(*parsed), values_of(original));
@@ -59,13 +78,16 @@ TEST(Npy, ReadsHeadersWrittenOtherwise) {
     EXPECT_EQ(to_string(*reordered), "Tensor([2], [1, 2])");
 
     const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (2,)}\n";
-    std::string version2 = "\x93NUMPY\x02";
-    version2 += '\0';
-    version2 += static_cast<char>(header.size());
-    version2 += std::string(3, '\0') + header + data;
-    const auto parsed = parse_npy(version2);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    EXPECT_EQ(to_string(*parsed), "Tensor([2], [1, 2])");
+    for (const char major : {'\x02', '\x03'}) {
+        std::string bytes = "\x93NUMPY";
+        bytes += major;
+        bytes += '\0';
+        bytes += static_cast<char>(header.size());
+        bytes += std::string(3, '\0') + header + data;
+        const auto parsed = parse_npy(bytes);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        EXPECT_EQ(to_string(*parsed), "Tensor([2], [1, 2])");
+    }
 }
 
 TEST(Npy, RefusesWhatItCannotRead) {
@@ -76,7 +98,15 @@ TEST(Npy, RefusesWhatItCannotRead) {
     };
     const Case cases[] = {
         {"PK\x03\x04 not an array", "not a .npy file: it does not start with \\x93NUMPY"},
-        {std::string("\x93NUMPY\x04\x00\x00\x00", 10), "version 4 of the .npy format is not read"},
+        {"\x93NUM", "not a .npy file: it does not start with \\x93NUMPY"},
+        {std::string("\x93NUMPY\x04\x00\x00\x00", 10),
+         "version 4.0 of the .npy format is not read; only 1.0, 2.0 and 3.0 are"},
+        {std::string("\x93NUMPY\x01\xd8\x00\x00", 10),
+         "version 1.216 of the .npy format is not read; only 1.0, 2.0 and 3.0 are"},
+        {std::string("\x93NUMPY\x00\x00\x00\x00", 10),
+         "version 0.0 of the .npy format is not read; only 1.0, 2.0 and 3.0 are"},
+        {std::string("\x93NUMPY\x01\x00\x40", 9), "the file ends inside its header"},
+        {std::string("\x93NUMPY\x02\x00\x40\x00\x00", 11), "the file ends inside its header"},
         {std::string("\x93NUMPY\x01\x00\x40\x00{'descr'", 18), "the file ends inside its header"},
         {file_with_header("['descr']", ""), "the header does not start with '{'"},
         {file_with_header("{'descr' '<f4'}", ""),
@@ -106,49 +136,71 @@ TEST(Npy, RefusesWhatItCannotRead) {
          "the file holds 23 bytes of elements; its shape (2, 3) needs 24"},
         {file_with_header(dict_2x3, six_floats + "x"),
          "the file holds 25 bytes of elements; its shape (2, 3) needs 24"},
-        {file_with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (4294967295, "
-                          "4294967295, 4294967295)}",
+        // A header that declares more than the file holds takes no memory for it.
+        {std::string("\x93NUMPY\x02\x00\xff\xff\xff\xff{}", 14), "the file ends inside its header"},
+        {file_with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (1000000000, 1000)}",
                           six_floats),
-         "the file holds 24 bytes of elements; its shape (4294967295, 4294967295, 4294967295) "
-         "needs more"},
+         "the file holds 24 bytes of elements; its shape (1000000000, 1000) needs 4000000000000"},
     };
     for (const Case& c : cases) {
         const auto parsed = parse_npy(c.bytes);
         ASSERT_FALSE(parsed.has_value()) << c.error;
         EXPECT_EQ(parsed.error(), c.error);
-    }
+    }  // A shape whose elements no memory could hold, refused as the evaluator refuses it.
+    EXPECT_FALSE(parse_npy(file_with_header("{'descr': '<f4', 'fortran_order': False, "
+                                            "'shape': (4294967295, 4294967295, 4294967295)}",
+                                            six_floats))
+                     .has_value());
 }
 
 class NpyFiles : public testing::Test {
   protected:
-    void SetUp() override {
-        directory =
-            std::filesystem::temp_directory_path() /
-            ("zel-npy-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
-    // Runs python3 with NumPy on `script`; skips the test where either is missing.
+    // Runs the build's Python with NumPy on `script`: what it prints, or how it failed. The build
+    // is configured only where that Python imports NumPy, so a failed import fails the test.
     std::string python(const std::string& script) {
-        if (!std::filesystem::exists("/usr/bin/python3")) {
-            return "no python";
-        }
         const auto result =
-            zel_test_support::run_program("/usr/bin/python3", {"-c", "import numpy\n" + script});
+            zel_test_support::run_program(ZEL_PYTHON3, {"-c", "import numpy\n" + script});
         return result.status == 0 ? result.out
                                   : "status " + std::to_string(result.status) + ": " + result.err;
     }
-    bool have_numpy() { return python("print('yes')") == "yes\n"; }
 
-    std::filesystem::path directory;
+    std::filesystem::path write(const std::string& name, const std::string& bytes) {
+        return temporary.write(name, bytes);
+    }
+
+    // Reads `path` as a FIFO that a thread of its own fills with `bytes`, followed by zeros
+    // without end when `endless`, until the reader goes away.
+    zel_codegen::Expected<Tensor, std::string> read_through_fifo(const std::string& bytes,
+                                                                 bool endless,
+                                                                 const TensorShape& wanted) {
+        const std::filesystem::path fifo = directory / "fifo";
+        std::filesystem::remove(fifo);
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            // A write after the reader is gone then fails with EPIPE, instead of ending the tests.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            bool open =
+                ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            const std::string zeros(1 << 12, '\0');
+            while (endless && open) {
+                open = ::write(fd, zeros.data(), zeros.size()) > 0;
+            }
+            ::close(fd);
+        });
+        auto read = read_npy(fifo, wanted);
+        writer.join();
+        return read;
+    }
+
+    zel_test_support::TempDir temporary;
+    const std::filesystem::path& directory = temporary.path();
 };
 
 TEST_F(NpyFiles, NumPyReadsTheFilesWritten) {
-    if (!have_numpy()) {
-        GTEST_SKIP() << "/usr/bin/python3 with NumPy (python3-numpy) is not installed";
-    }
     const std::filesystem::path file = directory / "written.npy";
     ASSERT_TRUE(write_npy(file, tensor({2, 3}, {1, 2.5f, -3, 4, 5, 1e-20f})).has_value());
     EXPECT_EQ(
@@ -162,36 +214,78 @@ TEST_F(NpyFiles, NumPyReadsTheFilesWritten) {
 }
 
 TEST_F(NpyFiles, ReadsTheFilesNumPyWrites) {
-    if (!have_numpy()) {
-        GTEST_SKIP() << "/usr/bin/python3 with NumPy (python3-numpy) is not installed";
-    }
     const std::filesystem::path file = directory / "numpy.npy";
     ASSERT_EQ(python("numpy.save('" + file.string() +
                      "', numpy.arange(6, dtype='<f4').reshape(2, 1, 3) / 4)"),
               "");
-    const auto read = read_npy(file);
+    const auto read = read_npy(file, {2, 1, 3});
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(to_string(*read), "Tensor([2, 1, 3], [[[0, 0.25, 0.5]], [[0.75, 1, 1.25]]])");
 
     const std::filesystem::path doubles = directory / "doubles.npy";
     ASSERT_EQ(python("numpy.save('" + doubles.string() + "', numpy.zeros(3))"), "");
-    const auto refused = read_npy(doubles);
+    const auto refused = read_npy(doubles, {3});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), doubles.string() +
-                                   ": the elements are '<f8'; only little-endian float32 ('<f4') "
-                                   "is read");
+    EXPECT_EQ(refused.error(),
+              "the elements are '<f8'; only little-endian float32 ('<f4') is read");
 }
 
-TEST_F(NpyFiles, SaysWhichFileItCannotOpen) {
+// A pipe is read as a file is, to its end: a file that only ends when the reader stops is refused.
+TEST_F(NpyFiles, ReadsAFifoToItsEnd) {
+    const std::string whole = npy_bytes(tensor({2, 3}, {1, 2, 3, 4, 5, 6}));
+    const auto read = read_through_fifo(whole, false, {2, 3});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(to_string(*read), "Tensor([2, 3], [[1, 2, 3], [4, 5, 6]])");
+
+    const auto endless = read_through_fifo(whole, true, {2, 3});
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error(),
+              "the file holds more than 24 bytes of elements; its shape (2, 3) needs 24");
+    const auto short_read = read_through_fifo(whole.substr(0, whole.size() - 1), false, {2, 3});
+    ASSERT_FALSE(short_read.has_value());
+    EXPECT_EQ(short_read.error(), "the file holds 23 bytes of elements; its shape (2, 3) needs 24");
+}
+
+// What the caller wants bounds what is read: nothing past a header for its shape, no elements of
+// another shape. Each file here would take gigabytes if it were read as it declares.
+TEST_F(NpyFiles, ReadsNoMoreThanTheWantedShapeNeeds) {
+    std::string endless_header = "\x93NUMPY\x02";
+    endless_header += std::string("\0\xff\xff\xff\xff", 5) + "{'descr': ";
+    const auto long_header = read_through_fifo(endless_header, true, {2, 3});
+    ASSERT_FALSE(long_header.has_value());
+    EXPECT_EQ(long_header.error(),
+              "the header is 4294967295 bytes long; one for the shape wanted, (2, 3), takes at "
+              "most 65600");
+
+    const std::string huge = file_with_header(
+        "{'descr': '<f4', 'fortran_order': False, 'shape': (1000000, 1000000)}", "");
+    const auto other_shape = read_through_fifo(huge, true, {2, 3});
+    ASSERT_FALSE(other_shape.has_value());
+    EXPECT_EQ(other_shape.error(),
+              "the file holds shape (1000000, 1000000), not the shape wanted, (2, 3)");
+
+    // A file's size is known before its elements are read.
+    const std::string whole = npy_bytes(tensor({2, 3}, {1, 2, 3, 4, 5, 6}));
+    const auto longer = read_npy(write("longer.npy", whole + "x"), {2, 3});
+    ASSERT_FALSE(longer.has_value());
+    EXPECT_EQ(longer.error(), "the file holds 25 bytes of elements; its shape (2, 3) needs 24");
+}
+
+TEST_F(NpyFiles, SaysWhyAFileCannotBeReadOrWritten) {
     const std::filesystem::path missing = directory / "missing.npy";
-    const auto read = read_npy(missing);
+    const auto read = read_npy(missing, {1});
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), "cannot read " + missing.string() + ": No such file or directory");
-    const std::filesystem::path unwritable = directory / "no-such-directory" / "out.npy";
-    const auto written = write_npy(unwritable, tensor({1}, {1}));
+    EXPECT_EQ(read.error(), std::string("cannot open: ") + std::strerror(ENOENT));
+    const auto read_directory = read_npy(directory, {1});
+    ASSERT_FALSE(read_directory.has_value());
+    EXPECT_EQ(read_directory.error(), std::string("cannot read: ") + std::strerror(EISDIR));
+
+    const auto written = write_npy(directory / "no-such-directory" / "out.npy", tensor({1}, {1}));
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(),
-              "cannot write " + unwritable.string() + ": No such file or directory");
+    EXPECT_EQ(written.error(), std::string("cannot write: ") + std::strerror(ENOENT));
+    const auto written_directory = write_npy(directory, tensor({1}, {1}));
+    ASSERT_FALSE(written_directory.has_value());
+    EXPECT_EQ(written_directory.error(), std::string("cannot write: ") + std::strerror(EISDIR));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -22,61 +22,6 @@ using namespace zel_codegen::eval;
 namespace graph = zel_codegen::graph;
 using zel_codegen::Expected;
 using zel_codegen::unexpected;
-
-constexpr std::string_view usage =
-    "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
-
-struct EvalArguments {
-    std::string graph_file;
-    // NAME and FILE of each --input, in command-line order.
-    std::vector<std::pair<std::string, std::string>> inputs;
-    std::optional<std::uint64_t> seed;
-    std::optional<std::string> output_dir;
-};
-
-Expected<EvalArguments, std::string> parse_arguments(std::span<const std::string_view> args) {
-    EvalArguments parsed;
-    bool have_file = false;
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string_view arg = args[index];
-        const bool takes_value = arg == "--input" || arg == "--seed" || arg == "--output-dir";
-        if (takes_value && index + 1 == args.size()) {
-            return unexpected(std::string(arg) + " needs a value");
-        }
-        if (arg == "--input") {
-            const std::string_view binding = args[++index];
-            const std::size_t equals = binding.find('=');
-            if (equals == std::string_view::npos || equals == 0 || equals + 1 == binding.size()) {
-                return unexpected("--input takes NAME=FILE.npy, not '" + std::string(binding) +
-                                  "'");
-            }
-            parsed.inputs.emplace_back(binding.substr(0, equals), binding.substr(equals + 1));
-        } else if (arg == "--seed") {
-            const std::string_view text = args[++index];
-            std::uint64_t seed = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
-            if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-                return unexpected(
-                    "--seed takes a whole number from 0 to 18446744073709551615, not '" +
-                    std::string(text) + "'");
-            }
-            parsed.seed = seed;
-        } else if (arg == "--output-dir") {
-            parsed.output_dir = std::string(args[++index]);
-        } else if (arg.starts_with("--")) {
-            return unexpected("unknown option '" + std::string(arg) + "'");
-        } else if (have_file) {
-            return unexpected("one graph file only; '" + std::string(arg) + "' is a second");
-        } else {
-            parsed.graph_file = std::string(arg);
-            have_file = true;
-        }
-    }
-    if (!have_file) {
-        return unexpected(std::string("no graph file given"));
-    }
-    return parsed;
-}
 
 // Values uniform in [-1, 1) from the seed and the input's position, the same on every machine: the
 // C++ standard fixes the generator's every bit, and each value is built from its top 24 bits. An
@@ -108,42 +53,80 @@ Expected<Tensor, std::string> seeded_tensor(const graph::GraphInput& input, std:
     return std::move(tensor).value();
 }
 
+// Why the command stopped: a file's fault, reported as FILE: error: MESSAGE like a graph file's,
+// or the evaluation's, with no file to name.
+struct Failure {
+    std::string file;
+    std::string message;
+};
+
 // The tensors for the graph's inputs in inputs() order: those named by --input read from their
-// files, the others made from the seed. Binding by position lets the seed fill inputs that share a
-// name.
-Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGraph& graph,
-                                                         const EvalArguments& arguments) {
-    std::vector<NamedTensor> given;
-    for (const auto& [name, file] : arguments.inputs) {
-        auto tensor = read_npy(file);
-        if (!tensor) {
-            return unexpected(std::move(tensor).error());
-        }
-        given.push_back({name, std::move(*tensor)});
+// files, the others made from the seed. Every name is bound to its input, and every input is known
+// to be given, before any file is read, so that each file is read for the shape its input has and
+// no further. Binding by position lets the seed fill inputs that share a name.
+Expected<std::vector<Tensor>, Failure> input_tensors(const graph::ComputeGraph& graph,
+                                                     const CommandLine& line) {
+    std::vector<NamedTensor> names;
+    for (const InputFile& input : line.inputs) {
+        names.push_back({input.name, Tensor()});
     }
-    auto bound = bind_by_name(graph, given);
+    const auto bound = bind_by_name(graph, names);
     if (!bound) {
-        return unexpected(std::move(bound).error().message);
+        return unexpected(Failure{{}, bound.error().message});
+    }
+    if (!line.seed) {
+        for (std::size_t position = 0; position < bound->size(); ++position) {
+            if ((*bound)[position] == nullptr) {
+                const std::string name(graph.inputs()[position].name);
+                return unexpected(
+                    Failure{{},
+                            "input \"" + name + "\" is not given: pass --input " + name +
+                                "=FILE.npy, or --seed N to fill the inputs not given"});
+            }
+        }
     }
     std::vector<Tensor> inputs;
-    std::size_t position = 0;
-    for (const graph::GraphInput& input : graph.inputs()) {
-        if (const Tensor* tensor = (*bound)[position]) {
-            inputs.push_back(*tensor);
-        } else if (!arguments.seed) {
-            const std::string name(input.name);
-            return unexpected("input \"" + name + "\" is not given: pass --input " + name +
-                              "=FILE.npy, or --seed N to fill the inputs not given");
-        } else {
-            auto seeded = seeded_tensor(input, *arguments.seed, position);
+    for (std::size_t position = 0; position < bound->size(); ++position) {
+        const graph::GraphInput& input = graph.inputs()[position];
+        const Tensor* placeholder = (*bound)[position];
+        if (placeholder == nullptr) {
+            auto seeded = seeded_tensor(input, *line.seed, position);
             if (!seeded) {
-                return unexpected(std::move(seeded).error());
+                return unexpected(Failure{{}, std::move(seeded).error()});
             }
             inputs.push_back(std::move(*seeded));
+            continue;
         }
-        ++position;
+        // The binding points at the placeholder of the --input that names this input.
+        const auto named = std::find_if(names.begin(), names.end(), [&](const NamedTensor& name) {
+            return &name.tensor == placeholder;
+        });
+        const std::string& file = line.inputs[named - names.begin()].file;
+        auto tensor = read_npy(file, input.shape);
+        if (!tensor) {
+            return unexpected(Failure{file, std::move(tensor).error()});
+        }
+        inputs.push_back(std::move(*tensor));
     }
     return inputs;
+}
+
+// Writes each output k to DIR/output-k.npy, whole or not at all, and names it on standard output.
+Expected<void, Failure> write_outputs(const std::filesystem::path& directory,
+                                      std::span<const Tensor> outputs, std::ostream& out) {
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made) {
+        return unexpected(Failure{directory.string(), "cannot make: " + made.message()});
+    }
+    for (std::size_t index = 0; index < outputs.size(); ++index) {
+        const std::filesystem::path file = directory / ("output-" + std::to_string(index) + ".npy");
+        if (auto written = write_npy(file, outputs[index]); !written) {
+            return unexpected(Failure{file.string(), std::move(written).error()});
+        }
+        out << "output " << index << ": " << file.string() << '\n';
+    }
+    return {};
 }
 
 }  // namespace
@@ -153,49 +136,32 @@ Expected<std::vector<Tensor>, std::string> input_tensors(const graph::ComputeGra
 // position, so that the same seed gives the same values on every machine. Without --output-dir the
 // outputs are printed in their text form; with it each output k is written to DIR/output-k.npy (DIR
 // made when missing) and named on standard output.
-int eval_command(std::span<const std::string_view> args, Streams& streams) {
-    std::ostream& out = streams.out;
-    std::ostream& err = streams.err;
-    auto arguments = parse_arguments(args);
-    if (!arguments) {
-        err << "zel-graph eval: error: " << arguments.error() << '\n' << usage;
-        return exit_usage;
-    }
-    const auto failed = [&err](const std::string& message) {
-        err << "zel-graph eval: error: " << message << '\n';
+int eval_command(const CommandLine& line, Streams& streams) {
+    const auto failed = [&streams](const Failure& failure) {
+        streams.err << (failure.file.empty() ? "zel-graph eval" : failure.file)
+                    << ": error: " << failure.message << '\n';
         return exit_bad_graph;
     };
-    auto graph = read_graph_file(arguments->graph_file, streams);
+    auto graph = read_graph_file(line.files[0], streams);
     if (!graph) {
         return exit_bad_graph;
     }
-    auto inputs = input_tensors(*graph, *arguments);
+    auto inputs = input_tensors(*graph, line);
     if (!inputs) {
         return failed(inputs.error());
     }
     auto evaluation = evaluate(*graph, std::span<const Tensor>(*inputs));
     if (!evaluation) {
-        return failed(evaluation.error().message);
+        return failed({{}, evaluation.error().message});
     }
-
-    if (arguments->output_dir) {
-        const std::filesystem::path directory(*arguments->output_dir);
-        std::error_code made;
-        std::filesystem::create_directories(directory, made);
-        if (made) {
-            return failed("cannot make " + directory.string() + ": " + made.message());
-        }
-        for (std::size_t index = 0; index < evaluation->values.size(); ++index) {
-            const std::filesystem::path file =
-                directory / ("output-" + std::to_string(index) + ".npy");
-            if (auto written = write_npy(file, evaluation->values[index]); !written) {
-                return failed(written.error());
-            }
-            out << "output " << index << ": " << file.string() << '\n';
+    if (line.output_dir) {
+        if (auto written = write_outputs(*line.output_dir, evaluation->values, streams.out);
+            !written) {
+            return failed(written.error());
         }
     } else {
         for (std::size_t index = 0; index < evaluation->values.size(); ++index) {
-            out << "output " << index << ": " << evaluation->values[index] << '\n';
+            streams.out << "output " << index << ": " << evaluation->values[index] << '\n';
         }
     }
     return finish_output(streams);

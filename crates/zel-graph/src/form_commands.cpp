@@ -21,12 +21,12 @@ int write_graph(std::string_view file, Streams& streams, Writer write) {
 
 }  // namespace
 
-int print_command(std::span<const std::string_view> files, Streams& streams) {
-    return write_graph(files[0], streams, zel_codegen::graph::write_text);
+int print_command(const CommandLine& line, Streams& streams) {
+    return write_graph(line.files[0], streams, zel_codegen::graph::write_text);
 }
 
-int dot_command(std::span<const std::string_view> files, Streams& streams) {
-    return write_graph(files[0], streams, zel_codegen::graph::write_dot);
+int dot_command(const CommandLine& line, Streams& streams) {
+    return write_graph(line.files[0], streams, zel_codegen::graph::write_dot);
 }
 
 }  // namespace zel_graph

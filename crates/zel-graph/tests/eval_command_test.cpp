@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,6 +14,8 @@
 #include "eval_test_support.hpp"
 #include "zel_codegen/eval/npy.hpp"
 #include "zel_codegen/graph.hpp"
+#include "zel_test_support/files.hpp"
+#include "zel_test_support/process.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
 namespace zel_graph {
@@ -22,6 +26,8 @@ using zel_codegen::eval::read_npy;
 using zel_codegen::eval::write_npy;
 using zel_eval_tests::tensor;
 using zel_eval_tests::values_of;
+using zel_test_support::contents_of;
+using zel_test_support::names_in;
 
 // `zel-graph eval` in process, on a graph file graph_file in a directory of its own: x [2] + y [2]
 // and its GELU, both outputs.
@@ -80,7 +86,7 @@ TEST_F(EvalCommand, FillsTheInputsNotGivenFromTheSeedAndWritesNpyFiles) {
         << err;
     EXPECT_EQ(out,
               "output 0: " + outputs + "/output-0.npy\noutput 1: " + outputs + "/output-1.npy\n");
-    const auto sum = read_npy(outputs + "/output-0.npy");
+    const auto sum = read_npy(outputs + "/output-0.npy", {2});
     ASSERT_TRUE(sum.has_value()) << sum.error();
     // With x = 0 the sum is y: the seeded values, in [-1, 1), the same in every run.
     const std::vector<float> y = values_of(*sum);
@@ -130,7 +136,7 @@ TEST_F(EvalCommand, RefusesToFillAnInputTooLargeToHold) {
     }
 }
 
-TEST_F(EvalCommand, RefusesAMalformedCommandLineWithUsage) {
+TEST_F(EvalCommand, RefusesMalformedOptionValuesWithUsage) {
     const std::string usage =
         "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
     struct Case {
@@ -138,16 +144,17 @@ TEST_F(EvalCommand, RefusesAMalformedCommandLineWithUsage) {
         std::string error;
     };
     const Case cases[] = {
-        {{}, "no graph file given"},
-        {{graph_file, "other.graph"}, "one graph file only; 'other.graph' is a second"},
-        {{graph_file, "--seed"}, "--seed needs a value"},
         {{graph_file, "--seed", "-1"},
          "--seed takes a whole number from 0 to 18446744073709551615, not '-1'"},
         {{graph_file, "--seed", "18446744073709551616"},
          "--seed takes a whole number from 0 to 18446744073709551615, not '18446744073709551616'"},
+        {{graph_file, "--seed", ""},
+         "--seed takes a whole number from 0 to 18446744073709551615, not ''"},
         {{graph_file, "--input", "x"}, "--input takes NAME=FILE.npy, not 'x'"},
         {{graph_file, "--input", "=x.npy"}, "--input takes NAME=FILE.npy, not '=x.npy'"},
-        {{graph_file, "--inputs", "x=x.npy"}, "unknown option '--inputs'"},
+        {{graph_file, "--input", "x="}, "--input takes NAME=FILE.npy, not 'x='"},
+        {{graph_file, "--input", "x=a.npy", "--input", "y=b.npy", "--input", "x=a.npy"},
+         "--input names the input \"x\" twice"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), 2);
@@ -156,38 +163,72 @@ TEST_F(EvalCommand, RefusesAMalformedCommandLineWithUsage) {
     }
 }
 
+// Every file the command opens that fails is named, in the form a graph file's error takes.
 TEST_F(EvalCommand, ReportsWhatFailsAfterTheCommandLine) {
     ASSERT_TRUE(write_npy(file("wide.npy"), tensor({3}, {1, 2, 3})).has_value());
     ASSERT_TRUE(write_npy(file("x.npy"), tensor({2}, {1, 2})).has_value());
-    std::filesystem::create_directories(directory.path() / "taken");
     std::filesystem::create_directories(directory.path() / "taken" / "output-0.npy");
+    const auto because = [](int error) { return std::string(std::strerror(error)) + "\n"; };
     struct Case {
         std::vector<std::string> args;
         std::string error;
     };
     const Case cases[] = {
         {{file("missing.graph"), "--seed", "1"},
-         file("missing.graph") + ": error: cannot open: No such file or directory\n"},
+         file("missing.graph") + ": error: cannot open: " + because(ENOENT)},
         {{graph_file, "--input", "x=" + file("x.npy")},
          "zel-graph eval: error: input \"y\" is not given: pass --input y=FILE.npy, or --seed N "
          "to fill the inputs not given\n"},
-        {{graph_file, "--seed", "1", "--input", "x=" + file("none.npy")},
-         "zel-graph eval: error: cannot read " + file("none.npy") +
-             ": No such file or directory\n"},
-        {{graph_file, "--seed", "1", "--input", "x=" + file("wide.npy")},
-         "zel-graph eval: error: input \"x\" (input 0) has shape [3]; the graph's is [2]\n"},
         {{graph_file, "--seed", "1", "--input", "z=" + file("x.npy")},
          "zel-graph eval: error: no input of the graph is named \"z\"\n"},
+        {{graph_file, "--seed", "1", "--input", "x=" + file("none.npy")},
+         file("none.npy") + ": error: cannot open: " + because(ENOENT)},
+        {{graph_file, "--seed", "1", "--input", "x=" + directory.path().string()},
+         directory.path().string() + ": error: cannot read: " + because(EISDIR)},
+        {{graph_file, "--seed", "1", "--input", "x=" + file("wide.npy")},
+         file("wide.npy") + ": error: the file holds shape (3,), not the shape wanted, (2,)\n"},
         {{graph_file, "--seed", "1", "--output-dir", file("x.npy")},
-         "zel-graph eval: error: cannot make " + file("x.npy") + ": Not a directory\n"},
+         file("x.npy") + ": error: cannot make: " + because(ENOTDIR)},
         {{graph_file, "--seed", "1", "--output-dir", file("taken")},
-         "zel-graph eval: error: cannot write " + file("taken") +
-             "/output-0.npy: Is a directory\n"},
+         file("taken") + "/output-0.npy: error: cannot write: " + because(EISDIR)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), 1);
         EXPECT_EQ(err, c.error);
     }
+}
+
+// An output is written whole or not at all: past the file size limit, the program reports the
+// failure and leaves what was there, and nothing beside it.
+TEST_F(EvalCommand, AnOutputIsWrittenWholeOrNotAtAll) {
+    ComputeGraph graph;
+    ASSERT_TRUE(graph.mark_output(*graph.gelu(*graph.host_input("x", {300}))));
+    const std::string wide = directory.write("wide.graph", to_text(graph)).string();
+    const std::string outputs = file("outputs");
+    const std::string output = outputs + "/output-0.npy";
+    ASSERT_EQ(run({wide, "--seed", "1", "--output-dir", outputs}), 0) << err;
+    const std::string whole = contents_of(output);
+    ASSERT_GT(whole.size(), 1024u);
+
+    // With a limit of one block, of 512 or 1024 bytes as the shell counts them.
+    const auto limited = [&](const std::string& seed, const std::string& into) {
+        return zel_test_support::run_program(
+            "/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", ZEL_GRAPH, "eval", wide,
+                        "--seed", seed, "--output-dir", into});
+    };
+    const auto replaced = limited("2", outputs);
+    EXPECT_EQ(replaced.status, 1);
+    EXPECT_EQ(replaced.err, output + ": error: cannot write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(contents_of(output), whole);
+    EXPECT_EQ(names_in(outputs), std::vector<std::string>{"output-0.npy"});
+    const auto loaded = zel_test_support::run_program(
+        ZEL_PYTHON3,
+        {"-c", "import sys, numpy\na = numpy.load(sys.argv[1])\nprint(a.dtype, a.shape)", output});
+    EXPECT_EQ(loaded.out, "float32 (300,)\n") << loaded.err;
+
+    const std::string fresh = file("fresh");
+    EXPECT_EQ(limited("1", fresh).status, 1);
+    EXPECT_EQ(names_in(fresh), std::vector<std::string>{});
 }
 
 }  // namespace

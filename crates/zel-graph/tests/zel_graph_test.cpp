@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -69,7 +71,7 @@ TEST_F(ZelGraph, CheckReportsEveryBadFileInTheFormCompilersUse) {
                            ":3:1: error: operation 0: InvalidShape(\"view must preserve element "
                            "count\")\n" +
                            third + ":2:25: error: expected ']' after the extents\n" + missing +
-                           ": error: cannot open: No such file or directory\n"}));
+                           ": error: cannot open: " + std::strerror(ENOENT) + "\n"}));
     EXPECT_EQ(run_with({"check", "-"}, good), (Outcome{0, "", ""}));
     EXPECT_EQ(run_with({"check", "-"}, "zel-graph 1\noutput %0\n"),
               (Outcome{1, "", "<stdin>:2:1: error: output %0: UnknownValue(ValueId(0))\n"}));
@@ -97,22 +99,39 @@ TEST_F(ZelGraph, RefusesUsageErrorsAndCreatesNoFile) {
     const std::string source = file("good.zgraph", good);
     const std::string target = (directory.path() / "out.txt").string();
     const std::string hint = "Try 'zel-graph --help' for more information.\n";
+    const std::string eval_usage =
+        "usage: zel-graph eval FILE [--input NAME=FILE.npy]... [--seed N] [--output-dir DIR]\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
     };
     const Case cases[] = {
-        {{}, "no command given"},
-        {{"frobnicate", source}, "unknown command 'frobnicate'"},
-        {{"--verbose", "check", source}, "unknown option '--verbose'"},
-        {{"check", "-o", target, source}, "unknown option '-o'"},
-        {{"check"}, "check takes at least one file, not 0"},
-        {{"print", source, target}, "print takes exactly one file, not 2"},
-        {{"dot", source, target}, "dot takes exactly one file, not 2"},
+        // Before a command is known.
+        {{}, "zel-graph: error: no command given\n" + hint},
+        {{"frobnicate", source}, "zel-graph: error: unknown command 'frobnicate'\n" + hint},
+        {{"--verbose", "check", source}, "zel-graph: error: unknown option '--verbose'\n" + hint},
+        // A command's line, checked against its table: each error with the command's usage.
+        {{"check", "-o", target, source},
+         "zel-graph check: error: unknown option '-o'\nusage: zel-graph check FILE...\n"},
+        {{"check"},
+         "zel-graph check: error: check takes at least one file, not 0\n"
+         "usage: zel-graph check FILE...\n"},
+        {{"print", source, target},
+         "zel-graph print: error: print takes exactly one file, not 2\n"
+         "usage: zel-graph print FILE\n"},
+        {{"dot", source, target},
+         "zel-graph dot: error: dot takes exactly one file, not 2\nusage: zel-graph dot FILE\n"},
+        {{"eval"}, "zel-graph eval: error: eval takes exactly one file, not 0\n" + eval_usage},
+        {{"eval", source, "--output-dir", target, "-"},
+         "zel-graph eval: error: eval takes exactly one file, not 2\n" + eval_usage},
+        {{"eval", source, "--inputs", "x=x.npy"},
+         "zel-graph eval: error: unknown option '--inputs'\n" + eval_usage},
+        {{"eval", source, "--seed"}, "zel-graph eval: error: --seed needs a value\n" + eval_usage},
+        {{"eval", source, "--output-dir", target, "--output-dir", target},
+         "zel-graph eval: error: --output-dir is given twice\n" + eval_usage},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run_with(c.arguments),
-                  (Outcome{2, "", "zel-graph: error: " + c.error + "\n" + hint}));
+        EXPECT_EQ(run_with(c.arguments), (Outcome{2, "", c.error}));
     }
     EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads the runner's machine-readable reports with real parsers: the json and xml modules of
-// the system's Python, run as a subprocess.
+// the Python the build found, run as a subprocess.
 
 #include <gtest/gtest.h>
 

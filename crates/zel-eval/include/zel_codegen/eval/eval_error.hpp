@@ -25,7 +25,8 @@ enum class EvalErrorKind : std::uint8_t {
     BufferLength,
     // A requested value that the graph does not have.
     UnknownValue,
-    // A tensor too large to hold in memory or to hand to the matrix library.
+    // A tensor, or the scratch of an operation, too large to hold in memory; or an extent too large
+    // to hand to the matrix library.
     TooLarge,
 };
 

@@ -51,8 +51,11 @@ class Tensor {
 };
 
 // Text form: Tensor([2, 2], [[1, 2], [3, 4]]), each element in the shortest decimal that reads
-// back as the same float. A tensor of more than 64 elements prints its shape and element count
-// alone: Tensor([512, 512], 262144 elements).
+// back as the same float, one bracketed list per index of the axes before each axis. A tensor of
+// more than 64 elements, or whose elements would print in more than 64 lists (empty lists of a
+// zero-element tensor, or a rank above 64, included), prints its shape and element count alone:
+// Tensor([512, 512], 262144 elements), Tensor([100000000, 0], 0 elements). The text is written to
+// the stream piece by piece, never held whole, with no regard to the stream's locale or width.
 std::ostream& operator<<(std::ostream& out, const Tensor& tensor);
 std::string to_string(const Tensor& tensor);
 
