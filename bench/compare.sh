@@ -9,6 +9,7 @@
 #
 # Usage: bench/compare.sh [--layers N] [--repeats N] [--peer-instructions] [--no-instructions]
 #                         [--no-eval | --eval-only] [--no-runner | --runner-only]
+#                         [--no-python | --python-only]
 #
 #   --layers N           layers of the timed stacks (default 1000)
 #   --repeats N          timed runs of each case; medians are reported (default 7)
@@ -20,6 +21,8 @@
 #   --eval-only          run the evaluator's comparison alone
 #   --no-runner          leave out the case runner's comparison (below)
 #   --runner-only        run the case runner's comparison alone
+#   --no-python          leave out the Python package's comparison (below)
+#   --python-only        run the Python package's comparison alone
 #
 # The case runner's comparison: the self-check program's whole run, its listing and a one-case run,
 # each timed against a plain main running the same four case bodies (the floor), and the same three
@@ -31,6 +34,10 @@
 # thread and on every core (OpenBLAS's and PyTorch's threads alike), --repeats runs each; the
 # table gives the median times, the evaluator against the block's matrix products alone by BLAS,
 # and the largest differences of its outputs from PyTorch's.
+#
+# The Python package's comparison: the stack built through the package beside PyTorch on the meta
+# device in the same interpreter (bench/python_workload.py), and the block (batch 1 and 8, sequence
+# 128) evaluated through the package beside the same evaluation from C++ (bench/python_eval.py).
 #
 # The peers install from Debian packages if missing (bench/peers/install.sh); the Python ones run with
 # /usr/bin/python3. Ours builds in the default build directory, configured if it is not yet.
@@ -47,6 +54,7 @@ count_peers=0
 run_workload=1
 run_eval=1
 run_runner=1
+run_python=1
 while [ $# -gt 0 ]; do
     case $1 in
         --layers) layers=$2; shift 2 ;;
@@ -54,10 +62,12 @@ while [ $# -gt 0 ]; do
         --peer-instructions) count_peers=1; shift ;;
         --no-instructions) count_instructions=0; shift ;;
         --no-eval) run_eval=0; shift ;;
-        --eval-only) run_workload=0; run_runner=0; count_instructions=0; shift ;;
+        --eval-only) run_workload=0; run_runner=0; run_python=0; count_instructions=0; shift ;;
         --no-runner) run_runner=0; shift ;;
-        --runner-only) run_workload=0; run_eval=0; count_instructions=0; shift ;;
-        *) sed -n '8,20p' "$0" >&2; exit 2 ;;
+        --runner-only) run_workload=0; run_eval=0; run_python=0; count_instructions=0; shift ;;
+        --no-python) run_python=0; shift ;;
+        --python-only) run_workload=0; run_eval=0; run_runner=0; count_instructions=0; shift ;;
+        *) sed -n '10,26p' "$0" >&2; exit 2 ;;
     esac
 done
 for number in "$layers" "$repeats"; do
@@ -90,6 +100,7 @@ targets=(zel-codegen-bench)
 [ "$run_workload" -eq 1 ] && targets+=(zel-codegen-cold-build)
 [ "$run_eval" -eq 1 ] && targets+=(zel-eval-block)
 [ "$count_instructions" -eq 1 ] && targets+=(zel-codegen-stack-once)
+[ "$run_python" -eq 1 ] && targets+=(zel_python zel-eval-block)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 # The evaluator beside PyTorch: each case writes its inputs, runs PyTorch, runs ours on the same
@@ -123,8 +134,24 @@ runner_comparison() {
     echo
     /usr/bin/python3 "$root/bench/runner_table.py" "$work/runner.json"
 }
+# The Python package: the stack built through it and the block evaluated through it, with the
+# build's own Python.
+python_comparison() {
+    echo "timing the stack built from Python beside PyTorch, and the block evaluated from Python beside C++ ..." >&2
+    local python
+    python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+    echo
+    PYTHONPATH=$build/python "$python" "$root/bench/python_workload.py" --layers "$layers" \
+        --repeats "$repeats"
+    echo
+    PYTHONPATH=$build/python "$python" "$root/bench/python_eval.py" \
+        --block-program "$build/bin/zel-eval-block" --repeats "$repeats"
+}
 if [ "$run_runner" -eq 1 ]; then
     runner_comparison
+fi
+if [ "$run_python" -eq 1 ]; then
+    python_comparison
 fi
 if [ "$run_workload" -eq 0 ]; then
     if [ "$run_eval" -eq 1 ]; then

@@ -2,15 +2,16 @@
 # Installs what building the project needs from Debian's packages, each only if it is missing.
 #
 #   tools/setup.sh               the toolchain, GoogleTest, Google Benchmark, OpenBLAS (the
-#                                evaluator's matrix products) and Python with NumPy (the tests read
-#                                what the programs write): every build and test
+#                                evaluator's matrix products), Python with NumPy (the tests read
+#                                what the programs write) and with its headers, pybind11 and pytest
+#                                (the Python package and its tests): every build and test
 #   tools/setup.sh --selfcheck   the toolchain alone: the self-check program
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
 case ${1:-} in
     "") packages+=(libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev python3 python3-numpy
-        pkg-config) ;;
+        pkg-config python3-dev pybind11-dev python3-pytest) ;;
     --selfcheck) ;;
     *)
         echo "usage: $0 [--selfcheck]" >&2
