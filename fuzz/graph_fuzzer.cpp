@@ -110,7 +110,7 @@
 #include <vector>
 
 #include "byte_reader.hpp"
-#include "document_check.hpp"
+#include "utf8_check.hpp"
 #include "graph/op/op_kind.hpp"
 #include "graph_comparison.hpp"
 #include "graph_reference.hpp"

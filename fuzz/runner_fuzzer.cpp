@@ -12,7 +12,8 @@
 //   a byte whose value modulo 6 selects: 0 an option name; 1 an option name, "=" and a value;
 //   2 a value; 3 a filter; 4 raw text: a length byte and that many bytes, any bytes at all;
 //   5 a long text: a byte repeated 1024 times the next byte
-// option name: a byte selecting from `kOptionNames`
+// option name: a byte selecting from the spellings of the runner's option table, then those of
+//   `kOddSpellings`
 // value: a byte; below 0x80 one of `kValues`, else raw text as above
 // filter: a byte selecting from `kFilters`
 // Then standard output: a byte modulo 5 selecting a string (0); an output that takes 32 times
@@ -55,6 +56,7 @@
 
 #include "byte_reader.hpp"
 #include "document_check.hpp"
+#include "options.hpp"
 #include "output.hpp"
 #include "terminal_colours.hpp"
 #include "zel_harness/case.hpp"
@@ -112,44 +114,30 @@ constexpr std::string_view kVariables[] = {
     "ZEL_TEST_THREADS",  "ZEL_TEST_NOCAPTURE", "ZEL_UNSTABLE", "ZEL_BACKTRACE", "TERM",
     "ZEL_TEST_TIME_UNIT"};
 
-constexpr std::string_view kOptionNames[] = {
-    "--include-ignored",
-    "--ignored",
-    "--force-run-in-process",
-    "--exclude-should-fail",
-    "--test",
-    "--bench",
-    "--list",
-    "--fail-fast",
-    "-h",
-    "--help",
-    "--logfile",
-    "--no-capture",
-    "--nocapture",
-    "--test-threads",
-    "--skip",
-    "-q",
-    "--quiet",
-    "--exact",
-    "--color",
-    "--format",
-    "--show-output",
-    "-Z",
-    "--report-time",
-    "--ensure-time",
-    "--shuffle",
-    "--shuffle-seed",
-    "--",
-    "-",
-    "--",
-    "-qh",
-    "-Zunstable-options",
-    "--frobnicate",
-    "-x",
-    "---list",
-    "--=",
-    "--LIST",
+// Spellings the option table does not give: edge cases of the syntax and options that do not exist,
+// "--" twice for its weight.
+constexpr std::string_view kOddSpellings[] = {
+    "--", "-", "--", "-qh", "-Zunstable-options", "--frobnicate", "-x", "---list", "--=", "--LIST",
 };
+
+// Every spelling of every option in the runner's table, then the odd ones: an option added to the
+// table is fuzzed with the others.
+const std::vector<std::string>& option_spellings() {
+    static const std::vector<std::string> spellings = [] {
+        std::vector<std::string> made;
+        for (const zel_harness::detail::OptionEntry& entry : zel_harness::detail::option_table()) {
+            if (entry.short_name != '\0') {
+                made.push_back(std::string("-") + entry.short_name);
+            }
+            if (!entry.long_name.empty()) {
+                made.push_back("--" + std::string(entry.long_name));
+            }
+        }
+        made.insert(made.end(), std::begin(kOddSpellings), std::end(kOddSpellings));
+        return made;
+    }();
+    return spellings;
+}
 
 constexpr std::string_view kValues[] = {
     "",
@@ -210,9 +198,9 @@ constexpr std::string_view kFilters[] = {
     "fuzz::passes\n",
 };
 
-template <class T, std::size_t size>
-T pick(const T (&table)[size], std::size_t selector) {
-    return table[selector % size];
+template <class Table>
+const auto& pick(const Table& table, std::size_t selector) {
+    return table[selector % std::size(table)];
 }
 
 // ---- Where runs may write and read --------------------------------------------------------------
@@ -293,9 +281,9 @@ std::string value(ByteReader& bytes) {
 std::string argument(ByteReader& bytes) {
     switch (bytes.byte() % 6) {
         case 0:
-            return std::string(pick(kOptionNames, bytes.byte()));
+            return pick(option_spellings(), bytes.byte());
         case 1:
-            return std::string(pick(kOptionNames, bytes.byte())) + "=" + value(bytes);
+            return pick(option_spellings(), bytes.byte()) + "=" + value(bytes);
         case 2:
             return value(bytes);
         case 3:

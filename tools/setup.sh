@@ -4,14 +4,18 @@
 #   tools/setup.sh               the toolchain, GoogleTest, Google Benchmark, OpenBLAS (the
 #                                evaluator's matrix products), Python with NumPy (the tests read
 #                                what the programs write) and with its headers, pybind11 and pytest
-#                                (the Python package and its tests): every build and test
-#   tools/setup.sh --selfcheck   the toolchain alone: the self-check program
+#                                (the Python package and its tests), tic (the runner's tests compile
+#                                terminal descriptions), nlohmann-json and libxml2 (the runner
+#                                fuzzer reads its reports back): every build and test
+#   tools/setup.sh --selfcheck   the toolchain and libdw's header (backtraces name files and
+#                                lines): the self-check program
 set -euo pipefail
 
-packages=(cmake ninja-build g++)
+packages=(cmake ninja-build g++ libdw-dev)
 case ${1:-} in
     "") packages+=(libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev python3 python3-numpy
-        pkg-config python3-dev pybind11-dev python3-pytest) ;;
+        pkg-config python3-dev pybind11-dev python3-pytest ncurses-bin nlohmann-json3-dev
+        libxml2-dev) ;;
     --selfcheck) ;;
     *)
         echo "usage: $0 [--selfcheck]" >&2

@@ -2,131 +2,162 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unwind.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#if ZEL_HARNESS_LIBDW
+#include <elfutils/libdwfl.h>
+#endif
 
 namespace zel_harness::detail {
 namespace {
 
 constexpr std::size_t kMaxFrames = 128;
 
-// Function symbols of one ELF64 file, by address as the file states it. Every offset and size
-// read from the file is checked against the file's size before it is used.
-class ElfFunctionTable {
+// The function and the source line of a code address.
+struct CodePlace {
+    std::optional<std::string> function;  // the raw (mangled) name
+    std::optional<std::string> line;      // "file:line"
+};
+
+#if ZEL_HARNESS_LIBDW
+
+// libdw, opened at run time so that the runner works where the system lacks it, and one session
+// over the modules of this process. libdw's sessions are not safe to share between threads: every
+// use holds the lock.
+class DebugInfo {
   public:
-    explicit ElfFunctionTable(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            load(fd, static_cast<std::uint64_t>(info.st_size));
-        }
-        ::close(fd);
+    // The process's one instance; null when libdw cannot be loaded.
+    static DebugInfo* get() {
+        static DebugInfo* const instance = [] {
+            auto info = std::unique_ptr<DebugInfo>(new DebugInfo());
+            return info->session_ != nullptr ? info.release() : nullptr;
+        }();
+        return instance;
     }
 
-    std::optional<std::string> name_at(std::uint64_t address) const {
-        // The last function starting at or below the address, if it extends over it.
-        auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
-                                   [](std::uint64_t a, const Function& f) { return a < f.start; });
-        if (it == functions_.begin()) {
-            return std::nullopt;
+    CodePlace place_of(std::uintptr_t address) {
+        const std::lock_guard lock(mutex_);
+        Dwfl_Module* module = addrmodule_(session_, address);
+        if (module == nullptr) {
+            // Loaded since the modules were last reported.
+            report_modules();
+            module = addrmodule_(session_, address);
         }
-        --it;
-        if (address - it->start >= it->size) {
-            return std::nullopt;
+        CodePlace place;
+        if (module == nullptr) {
+            return place;
         }
-        return std::string(names_.c_str() + it->name);
+        if (const char* name = addrname_(module, address)) {
+            // Without the version of a versioned symbol: "__libc_start_main@@GLIBC_2.34".
+            place.function = std::string(name, std::strcspn(name, "@"));
+        }
+        if (Dwfl_Line* line = getsrc_(module, address)) {
+            int number = 0;
+            if (const char* file = lineinfo_(line, nullptr, &number, nullptr, nullptr, nullptr)) {
+                place.line = std::string(file) + ":" + std::to_string(number);
+            }
+        } else {
+            place.line = line_from_units(module, address);
+        }
+        return place;
     }
 
   private:
-    struct Function {
-        std::uint64_t start;
-        std::uint64_t size;
-        std::uint32_t name;  // offset into names_
-    };
-
-    // `count` items of `T` at `offset`, or nothing when they would reach past the file's end.
-    template <typename T>
-    static std::vector<T> read_array(int fd, std::uint64_t file_size, std::uint64_t offset,
-                                     std::uint64_t count) {
-        if (offset > file_size || count > (file_size - offset) / sizeof(T)) {
-            return {};
-        }
-        std::vector<T> items(count);
-        const std::size_t bytes = count * sizeof(T);
-        if (::pread(fd, items.data(), bytes, static_cast<off_t>(offset)) !=
-            static_cast<ssize_t>(bytes)) {
-            return {};
-        }
-        return items;
-    }
-
-    void load(int fd, std::uint64_t file_size) {
-        const std::vector<Elf64_Ehdr> header = read_array<Elf64_Ehdr>(fd, file_size, 0, 1);
-        if (header.empty() || std::memcmp(header[0].e_ident, ELFMAG, SELFMAG) != 0 ||
-            header[0].e_ident[EI_CLASS] != ELFCLASS64 ||
-            header[0].e_ident[EI_DATA] != ELFDATA2LSB ||
-            header[0].e_shentsize != sizeof(Elf64_Shdr)) {
-            return;
-        }
-        const std::vector<Elf64_Shdr> sections =
-            read_array<Elf64_Shdr>(fd, file_size, header[0].e_shoff, header[0].e_shnum);
-        // Executables that are not linked to export their symbols keep most names in .symtab
-        // only; .dynsym is what a stripped file has left.
-        const auto find_table = [&](std::uint32_t type) {
-            return std::find_if(sections.begin(), sections.end(),
-                                [&](const Elf64_Shdr& s) { return s.sh_type == type; });
-        };
-        auto table = find_table(SHT_SYMTAB);
-        if (table == sections.end()) {
-            table = find_table(SHT_DYNSYM);
-        }
-        if (table == sections.end() || table->sh_entsize != sizeof(Elf64_Sym) ||
-            table->sh_link >= sections.size() || sections[table->sh_link].sh_type != SHT_STRTAB) {
-            return;
-        }
-        const Elf64_Shdr& strings = sections[table->sh_link];
-        const std::vector<char> names =
-            read_array<char>(fd, file_size, strings.sh_offset, strings.sh_size);
-        const std::vector<Elf64_Sym> symbols = read_array<Elf64_Sym>(
-            fd, file_size, table->sh_offset, table->sh_size / sizeof(Elf64_Sym));
-        if (names.empty() || names.size() > UINT32_MAX) {
-            return;
-        }
-        for (const Elf64_Sym& symbol : symbols) {
-            const unsigned type = ELF64_ST_TYPE(symbol.st_info);
-            if ((type == STT_FUNC || type == STT_GNU_IFUNC) && symbol.st_shndx != SHN_UNDEF &&
-                symbol.st_size > 0 && symbol.st_name < names.size()) {
-                functions_.push_back({symbol.st_value, symbol.st_size, symbol.st_name});
+    // The line of `address` found by its compilation unit's own address ranges, for code whose
+    // debug information has no .debug_aranges (clang's by default), where libdw's lookup fails.
+    std::optional<std::string> line_from_units(Dwfl_Module* module, std::uintptr_t address) {
+        Dwarf_Addr bias = 0;
+        for (Dwarf_Die* unit = nullptr; (unit = nextcu_(module, unit, &bias)) != nullptr;) {
+            if (haspc_(unit, address - bias) <= 0) {
+                continue;
             }
+            Dwarf_Line* line = getsrc_die_(unit, address - bias);
+            int number = 0;
+            const char* file = line != nullptr ? linesrc_(line, nullptr, nullptr) : nullptr;
+            if (file == nullptr || lineno_(line, &number) != 0) {
+                return std::nullopt;
+            }
+            return std::string(file) + ":" + std::to_string(number);
         }
-        std::sort(functions_.begin(), functions_.end(),
-                  [](const Function& a, const Function& b) { return a.start < b.start; });
-        // A final NUL keeps every name inside the table even when the file's last one is not
-        // terminated.
-        names_.assign(names.begin(), names.end());
-        names_ += '\0';
+        return std::nullopt;
     }
 
-    std::vector<Function> functions_;
-    std::string names_;
+    template <class Function>
+    bool find(Function*& function, const char* name) {
+        function = reinterpret_cast<Function*>(::dlsym(library_, name));
+        return function != nullptr;
+    }
+
+    DebugInfo() {
+        library_ = ::dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library_ == nullptr) {
+            return;
+        }
+        decltype(&dwfl_begin) begin = nullptr;
+        if (!find(begin, "dwfl_begin") || !find(report_begin_, "dwfl_report_begin") ||
+            !find(proc_report_, "dwfl_linux_proc_report") ||
+            !find(report_end_, "dwfl_report_end") || !find(addrmodule_, "dwfl_addrmodule") ||
+            !find(addrname_, "dwfl_module_addrname") || !find(getsrc_, "dwfl_module_getsrc") ||
+            !find(lineinfo_, "dwfl_lineinfo") || !find(nextcu_, "dwfl_module_nextcu") ||
+            !find(haspc_, "dwarf_haspc") || !find(getsrc_die_, "dwarf_getsrc_die") ||
+            !find(linesrc_, "dwarf_linesrc") || !find(lineno_, "dwarf_lineno") ||
+            !find(callbacks_.find_elf, "dwfl_linux_proc_find_elf") ||
+            !find(callbacks_.find_debuginfo, "dwfl_standard_find_debuginfo")) {
+            return;
+        }
+        session_ = begin(&callbacks_);
+        if (session_ != nullptr) {
+            report_modules();
+        }
+    }
+
+    void report_modules() {
+        report_begin_(session_);
+        proc_report_(session_, ::getpid());
+        report_end_(session_, nullptr, nullptr);
+    }
+
+    void* library_ = nullptr;
+    Dwfl_Callbacks callbacks_{};
+    Dwfl* session_ = nullptr;  // never ended: backtraces may be asked for until the process ends
+    decltype(&dwfl_report_begin) report_begin_ = nullptr;
+    decltype(&dwfl_linux_proc_report) proc_report_ = nullptr;
+    decltype(&dwfl_report_end) report_end_ = nullptr;
+    decltype(&dwfl_addrmodule) addrmodule_ = nullptr;
+    decltype(&dwfl_module_addrname) addrname_ = nullptr;
+    decltype(&dwfl_module_getsrc) getsrc_ = nullptr;
+    decltype(&dwfl_lineinfo) lineinfo_ = nullptr;
+    decltype(&dwfl_module_nextcu) nextcu_ = nullptr;
+    decltype(&dwarf_haspc) haspc_ = nullptr;
+    decltype(&dwarf_getsrc_die) getsrc_die_ = nullptr;
+    decltype(&dwarf_linesrc) linesrc_ = nullptr;
+    decltype(&dwarf_lineno) lineno_ = nullptr;
+    std::mutex mutex_;
 };
+
+std::optional<CodePlace> debug_place_of(std::uintptr_t address) {
+    DebugInfo* info = DebugInfo::get();
+    return info != nullptr ? std::optional(info->place_of(address)) : std::nullopt;
+}
+
+#else
+
+std::optional<CodePlace> debug_place_of(std::uintptr_t) {
+    return std::nullopt;
+}
+
+#endif
 
 std::string demangle(const std::string& name) {
     int status = 0;
@@ -140,32 +171,10 @@ std::string base_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// "name at module+0xoffset" for a code address; the offset is the address the module's own
-// symbol table and debug information use.
-std::string describe(std::uintptr_t address) {
-    Dl_info info{};
-    link_map* module = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(address), &info, reinterpret_cast<void**>(&module),
-                  RTLD_DL_LINKMAP) == 0 ||
-        module == nullptr) {
-        char text[32];
-        std::snprintf(text, sizeof text, "0x%" PRIxPTR, address);
-        return "<unknown> at " + std::string(text);
-    }
-    const std::uintptr_t offset = address - module->l_addr;
-    // The main executable has an empty name in the link map.
-    const std::string path = *module->l_name != '\0' ? module->l_name : "/proc/self/exe";
-    std::optional<std::string> name;
-    if (info.dli_sname != nullptr) {
-        name = info.dli_sname;
-    } else {
-        name = elf_function_name(path, offset);
-    }
+std::string hexadecimal(std::uintptr_t number) {
     char text[32];
-    std::snprintf(text, sizeof text, "+0x%" PRIxPTR, offset);
-    const std::string module_name =
-        base_name(info.dli_fname != nullptr && *info.dli_fname != '\0' ? info.dli_fname : path);
-    return (name ? demangle(*name) : "<unknown>") + " at " + module_name + text;
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, number);
+    return text;
 }
 
 struct UnwindState {
@@ -192,15 +201,30 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* argument) {
 
 }  // namespace
 
-std::optional<std::string> elf_function_name(const std::string& module, std::uint64_t address) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<const ElfFunctionTable>> tables;
-    const std::lock_guard lock(mutex);
-    std::unique_ptr<const ElfFunctionTable>& table = tables[module];
-    if (table == nullptr) {
-        table = std::make_unique<const ElfFunctionTable>(module);
+std::string describe_frame(std::uintptr_t address, bool debug_info) {
+    Dl_info info{};
+    link_map* module = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(address), &info, reinterpret_cast<void**>(&module),
+                  RTLD_DL_LINKMAP) == 0 ||
+        module == nullptr) {
+        return "<unknown> at " + hexadecimal(address);
     }
-    return table->name_at(address);
+    CodePlace place = debug_info ? debug_place_of(address).value_or(CodePlace{}) : CodePlace{};
+    if (!place.function && info.dli_sname != nullptr) {
+        place.function = info.dli_sname;
+    }
+    // The main executable has an empty name in the link map; the offset is the address that the
+    // module's own symbol table and debug information use.
+    const std::string_view path = info.dli_fname != nullptr && *info.dli_fname != '\0'
+                                      ? std::string_view(info.dli_fname)
+                                  : *module->l_name != '\0' ? std::string_view(module->l_name)
+                                                            : std::string_view("/proc/self/exe");
+    std::string text = (place.function ? demangle(*place.function) : "<unknown>") + " at " +
+                       base_name(path) + "+" + hexadecimal(address - module->l_addr);
+    if (place.line) {
+        text += ", " + *place.line;
+    }
+    return text;
 }
 
 [[gnu::noinline]] std::string capture_backtrace(std::size_t skip_frames) {
@@ -211,7 +235,7 @@ std::optional<std::string> elf_function_name(const std::string& module, std::uin
     for (std::size_t i = 0; i < state.addresses.size(); ++i) {
         char index[32];
         std::snprintf(index, sizeof index, "%4zu: ", i);
-        trace += index + describe(state.addresses[i]) + '\n';
+        trace += index + describe_frame(state.addresses[i], true) + '\n';
     }
     return trace;
 }

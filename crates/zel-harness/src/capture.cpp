@@ -3,6 +3,7 @@
 #include <streambuf>
 
 #include "case_context.hpp"
+#include "check_backtraces.hpp"
 #include "failure_report.hpp"
 #include "process_end_guard.hpp"
 
@@ -59,6 +60,10 @@ void dispatch(std::ostream& stream) {
 
 std::shared_ptr<CaseContext> current_case() {
     return this_thread_case;
+}
+
+bool checks_capture_backtraces() noexcept {
+    return this_thread_case != nullptr && this_thread_case->backtraces();
 }
 
 namespace {

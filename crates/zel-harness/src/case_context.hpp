@@ -9,7 +9,7 @@
 
 #include "zel_harness/capture.hpp"
 #include "zel_harness/case.hpp"
-#include "zel_harness/check.hpp"
+#include "zel_harness/source_location.hpp"
 
 namespace zel_harness::detail {
 

@@ -41,107 +41,166 @@ CaseResult result_of(const CaseDescriptor& descriptor, CaseRun run, const TimeLi
     return result;
 }
 
+// One run of the selected cases, step by step: start what may start, wait for completions or the
+// next deadline, report what completed, find the worker limit when it is due, and report cases that
+// still run.
+class Schedule {
+  public:
+    Schedule(const Selection& selection, const ScheduleSettings& settings, Listener& report,
+             const std::function<bool()>& stop)
+        : selection_(selection),
+          settings_(settings),
+          report_(report),
+          stop_(stop),
+          started_(Clock::now()),
+          totals_{.filtered_out = selection.filtered_out},
+          worker_limit_(settings.worker_limit),
+          workers_(settings.capture, settings.backtraces, worker_limit_ == 1) {}
+
+    RunTotals run() {
+        report_.run_started(selection_.cases.size(), selection_.shuffle_seed);
+        if (worker_limit_) {
+            report_.worker_limit_found(*worker_limit_);
+        }
+        while (may_start() || !running_.empty()) {
+            start_cases();
+            if (failing_fast()) {
+                break;
+            }
+            if (running_.empty()) {
+                continue;
+            }
+            const std::optional<Clock::time_point> deadline = next_deadline();
+            report_.waiting_for_cases();
+            workers_.take(deadline, done_);
+            finish_completed();
+            find_worker_limit_when_due();
+            report_cases_still_running();
+        }
+        totals_.elapsed = Clock::now() - started_;
+        report_.run_finished(totals_);
+        return totals_;
+    }
+
+  private:
+    // Until the worker limit is found, one case at a time.
+    std::size_t most_running() const { return worker_limit_.value_or(1); }
+
+    // Whether running cases may be reported as still running; while the limit is unknown they may
+    // yet be.
+    bool watch_long_runs() const { return worker_limit_.value_or(2) > 1; }
+
+    bool failing_fast() const { return settings_.fail_fast && totals_.failed > 0; }
+
+    bool may_start() const {
+        return next_ < selection_.cases.size() && !stop_() && !failing_fast();
+    }
+
+    void start_cases() {
+        while (running_.size() < most_running() && may_start()) {
+            start(next_++);
+        }
+    }
+
+    // Starts the case in `slot`; one that is not run starts and finishes at once.
+    void start(std::size_t slot) {
+        const SelectedCase& selected = selection_.cases[slot];
+        report_.case_started(*selected.descriptor);
+        switch (selected.disposition) {
+            case Disposition::ignore:
+                finish({selected.descriptor, Outcome::ignored, selected.ignore_message, {}});
+                break;
+            case Disposition::compile_only:
+                finish({selected.descriptor, Outcome::passed, std::nullopt, {}});
+                break;
+            case Disposition::run:
+                // Only a case that may be reported as still running needs its start time.
+                running_.push_back({slot, selected.descriptor,
+                                    watch_long_runs() ? Clock::now() : Clock::time_point()});
+                if (!first_started_) {
+                    first_started_ = running_.back().started;
+                }
+                workers_.start(slot, *selected.descriptor);
+                break;
+        }
+    }
+
+    void finish(const CaseResult& result) {
+        totals_.count(result.outcome);
+        report_.case_finished(result);
+    }
+
+    // When the run must look up from waiting: to find the worker limit, or to report a case that
+    // still runs; none when only a completion matters.
+    std::optional<Clock::time_point> next_deadline() const {
+        if (!worker_limit_) {
+            return *first_started_ + kFindLimitAfter;
+        }
+        std::optional<Clock::time_point> deadline;
+        if (watch_long_runs()) {
+            for (const RunningCase& running : running_) {
+                if (!running.reported_still_running) {
+                    const Clock::time_point due = running.started + settings_.still_running_after;
+                    deadline = deadline ? std::min(*deadline, due) : due;
+                }
+            }
+        }
+        return deadline;
+    }
+
+    void finish_completed() {
+        for (Completion& completion : done_) {
+            const auto finished = std::find_if(
+                running_.begin(), running_.end(),
+                [&](const RunningCase& running) { return running.slot == completion.slot; });
+            const CaseDescriptor& descriptor = *finished->descriptor;
+            running_.erase(finished);
+            finish(result_of(descriptor, std::move(completion.run), settings_.ensure_time));
+        }
+        done_.clear();
+    }
+
+    void find_worker_limit_when_due() {
+        if (!worker_limit_ && (!running_.empty() || may_start()) &&
+            Clock::now() - *first_started_ >= kFindLimitAfter) {
+            worker_limit_ = settings_.find_worker_limit();
+            report_.worker_limit_found(*worker_limit_);
+        }
+    }
+
+    void report_cases_still_running() {
+        if (running_.empty() || !worker_limit_ || !watch_long_runs()) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        for (RunningCase& running : running_) {
+            if (!running.reported_still_running &&
+                now - running.started >= settings_.still_running_after) {
+                report_.case_still_running(*running.descriptor, settings_.still_running_after);
+                running.reported_still_running = true;
+            }
+        }
+    }
+
+    const Selection& selection_;
+    const ScheduleSettings& settings_;
+    Listener& report_;
+    const std::function<bool()>& stop_;
+    const Clock::time_point started_;
+    RunTotals totals_;
+    std::optional<std::size_t> worker_limit_;
+    std::optional<Clock::time_point> first_started_;
+    CaseWorkers workers_;
+    std::vector<RunningCase> running_;
+    std::vector<Completion> done_;
+    std::size_t next_ = 0;  // the slot of the next case to start
+};
+
 }  // namespace
 
 RunTotals run_scheduled(const Selection& selection, const ScheduleSettings& settings,
                         Listener& report, const std::function<bool()>& stop) {
-    const Clock::time_point run_started = Clock::now();
-    RunTotals totals{.filtered_out = selection.filtered_out};
-    const auto finish = [&](CaseResult result) {
-        totals.count(result.outcome);
-        report.case_finished(result);
-    };
-    report.run_started(selection.cases.size(), selection.shuffle_seed);
-    std::optional<std::size_t> worker_limit = settings.worker_limit;
-    if (worker_limit) {
-        report.worker_limit_found(*worker_limit);
-    }
-    // Whether cases that run may be reported as still running; while the limit is unknown they
-    // may yet be.
-    const auto watch_long_runs = [&] { return worker_limit.value_or(2) > 1; };
-    std::optional<Clock::time_point> first_started;
-    CaseWorkers workers(settings.capture, settings.backtraces, worker_limit == 1);
-    std::vector<RunningCase> running;
-    std::vector<Completion> done;
-    std::size_t next = 0;
-    const auto failing_fast = [&] { return settings.fail_fast && totals.failed > 0; };
-    const auto may_start = [&] {
-        return next < selection.cases.size() && !stop() && !failing_fast();
-    };
-    while (may_start() || !running.empty()) {
-        while (running.size() < worker_limit.value_or(1) && may_start()) {
-            const std::size_t slot = next++;
-            const SelectedCase& selected = selection.cases[slot];
-            report.case_started(*selected.descriptor);
-            switch (selected.disposition) {
-                case Disposition::ignore:
-                    finish({selected.descriptor, Outcome::ignored, selected.ignore_message, {}});
-                    break;
-                case Disposition::compile_only:
-                    finish({selected.descriptor, Outcome::passed, std::nullopt, {}});
-                    break;
-                case Disposition::run:
-                    // Only a case that may be reported as still running needs its start time.
-                    running.push_back({slot, selected.descriptor,
-                                       watch_long_runs() ? Clock::now() : Clock::time_point()});
-                    if (!first_started) {
-                        first_started = running.back().started;
-                    }
-                    workers.start(slot, *selected.descriptor);
-                    break;
-            }
-        }
-        if (failing_fast()) {
-            break;
-        }
-        if (running.empty()) {
-            continue;
-        }
-
-        std::optional<Clock::time_point> deadline;
-        const auto due_at = [&](Clock::time_point due) {
-            deadline = deadline ? std::min(*deadline, due) : due;
-        };
-        if (!worker_limit) {
-            due_at(*first_started + kFindLimitAfter);
-        } else if (watch_long_runs()) {
-            for (const RunningCase& case_ : running) {
-                if (!case_.reported_still_running) {
-                    due_at(case_.started + settings.still_running_after);
-                }
-            }
-        }
-        report.waiting_for_cases();
-        workers.take(deadline, done);
-        for (Completion& completion : done) {
-            const auto finished = std::find_if(
-                running.begin(), running.end(),
-                [&](const RunningCase& case_) { return case_.slot == completion.slot; });
-            const CaseDescriptor& descriptor = *finished->descriptor;
-            running.erase(finished);
-            finish(result_of(descriptor, std::move(completion.run), settings.ensure_time));
-        }
-        done.clear();
-        if (!worker_limit && (!running.empty() || may_start()) &&
-            Clock::now() - *first_started >= kFindLimitAfter) {
-            worker_limit = settings.find_worker_limit();
-            report.worker_limit_found(*worker_limit);
-        }
-        if (running.empty() || !worker_limit || !watch_long_runs()) {
-            continue;
-        }
-        const Clock::time_point now = Clock::now();
-        for (RunningCase& case_ : running) {
-            if (!case_.reported_still_running &&
-                now - case_.started >= settings.still_running_after) {
-                report.case_still_running(*case_.descriptor, settings.still_running_after);
-                case_.reported_still_running = true;
-            }
-        }
-    }
-    totals.elapsed = Clock::now() - run_started;
-    report.run_finished(totals);
-    return totals;
+    return Schedule(selection, settings, report, stop).run();
 }
 
 }  // namespace zel_harness::detail

@@ -1,15 +1,13 @@
 #include "zel_harness/check.hpp"
 
 #include "backtrace.hpp"
-#include "case_context.hpp"
+#include "check_backtraces.hpp"
 
 namespace zel_harness {
 
 void fail(std::string message, const SourceLocation& where) {
-    // Only the run knows whether backtraces were asked for; outside its cases there are none.
-    const std::shared_ptr<detail::CaseContext> context = detail::current_case();
-    const bool backtrace = context != nullptr && context->backtraces();
-    throw CheckFailure(std::move(message), where, backtrace ? detail::capture_backtrace(0) : "");
+    throw CheckFailure(std::move(message), where,
+                       detail::checks_capture_backtraces() ? detail::capture_backtrace(0) : "");
 }
 
 namespace detail {

@@ -72,26 +72,18 @@ void ConsoleReport::case_listed(const CaseDescriptor& descriptor) {
     write(std::string(descriptor.name) + ": test\n");
 }
 
-void ConsoleReport::prepare_fatal_ending(const RunTotals& totals) {
+void ConsoleReport::fatal_ending(std::span<const CaseDescriptor* const> cases,
+                                 const RunTotals& totals, FatalText& text) const {
+    text.add(failed_outcomes(cases));
     if (show_output_) {
-        fatal_successes_start_ = section_start("successes", successes_);
-        fatal_successes_names_ = section_names("successes", successes_);
-    }
-    fatal_failures_start_ = section_start("failures", failures_);
-    fatal_summary_ = summary(totals, true);
-}
-
-void ConsoleReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
-    text.add(failed_outcome(descriptor));
-    if (show_output_) {
-        text.borrow(fatal_successes_start_)
+        text.add(section_start("successes", successes_))
             .borrow(successes_.blocks)
-            .borrow(fatal_successes_names_);
+            .add(section_names("successes", successes_));
     }
-    text.borrow(fatal_failures_start_)
+    text.add(section_start("failures", failures_))
         .borrow(failures_.blocks)
-        .add(section_names("failures", failures_, descriptor.name))
-        .borrow(fatal_summary_);
+        .add(section_names("failures", failures_, cases))
+        .add(summary(totals, true));
 }
 
 std::string ConsoleReport::painted(std::string_view text, Paint paint) const {
@@ -118,10 +110,10 @@ std::string ConsoleReport::section_start(std::string_view title, const Section& 
 }
 
 std::string ConsoleReport::section_names(std::string_view title, const Section& section,
-                                         std::optional<std::string_view> extra) {
+                                         std::span<const CaseDescriptor* const> extra) {
     std::vector<std::string_view> names = section.names;
-    if (extra) {
-        names.push_back(*extra);
+    for (const CaseDescriptor* descriptor : extra) {
+        names.push_back(descriptor->name);
     }
     std::sort(names.begin(), names.end());
     std::string text = joined("\n", title, ":\n");
@@ -184,8 +176,12 @@ void PrettyReport::write_outcome(const CaseResult& result) {
     write(line + "\n");
 }
 
-std::string PrettyReport::failed_outcome(const CaseDescriptor& descriptor) const {
-    return line_start(descriptor.name) + painted("FAILED", Paint::red) + "\n";
+std::string PrettyReport::failed_outcomes(std::span<const CaseDescriptor* const> cases) const {
+    std::string lines;
+    for (const CaseDescriptor* descriptor : cases) {
+        lines += line_start(descriptor->name) + painted("FAILED", Paint::red) + "\n";
+    }
+    return lines;
 }
 
 std::string PrettyReport::line_start(std::string_view name) const {
@@ -224,7 +220,7 @@ void TerseReport::write_outcome(const CaseResult& result) {
             write(painted("i", Paint::yellow));
             break;
         case Outcome::failed:
-            write(failed_outcome(*result.descriptor));
+            write(failed_outcomes(std::span(&result.descriptor, 1)));
             row_length_ = 0;
             ++reported_;
             return;
@@ -237,9 +233,12 @@ void TerseReport::write_outcome(const CaseResult& result) {
 }
 
 // A failure takes a line of its own, after the row it interrupts.
-std::string TerseReport::failed_outcome(const CaseDescriptor& descriptor) const {
-    return (row_length_ > 0 ? row_end() : std::string()) + std::string(descriptor.name) + " --- " +
-           painted("FAILED", Paint::red) + "\n";
+std::string TerseReport::failed_outcomes(std::span<const CaseDescriptor* const> cases) const {
+    std::string lines = row_length_ > 0 ? row_end() : std::string();
+    for (const CaseDescriptor* descriptor : cases) {
+        lines += joined(descriptor->name, " --- ", painted("FAILED", Paint::red), "\n");
+    }
+    return lines;
 }
 
 std::string TerseReport::row_end() const {

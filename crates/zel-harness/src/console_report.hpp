@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +26,18 @@ class ConsoleReport : public Listener {
     void case_finished(const CaseResult& result) override;
     void run_finished(const RunTotals& totals) override;
     void case_listed(const CaseDescriptor& descriptor) override;
-    // The case's failed outcome, the closing sections with its name among the failures (the
-    // output it printed so far is out of reach), and the summary.
-    void prepare_fatal_ending(const RunTotals& totals) override;
-    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
+    // The cases' failed outcomes, the closing sections with their names among the failures (the
+    // output they printed so far is out of reach), and the summary.
+    void fatal_ending(std::span<const CaseDescriptor* const> cases, const RunTotals& totals,
+                      FatalText& text) const override;
 
   protected:
     enum class Paint { green, red, yellow };
 
     // How one finished case shows up while the run goes on.
     virtual void write_outcome(const CaseResult& result) = 0;
-    // What write_outcome would write for `descriptor` failing now.
-    virtual std::string failed_outcome(const CaseDescriptor& descriptor) const = 0;
+    // What write_outcome would write for `cases` failing now, one after another.
+    virtual std::string failed_outcomes(std::span<const CaseDescriptor* const> cases) const = 0;
 
     void write(std::string_view text) { out_.write(text); }
     std::string painted(std::string_view text, Paint paint) const;
@@ -52,9 +53,10 @@ class ConsoleReport : public Listener {
     static void add_to(Section& section, const CaseResult& result);
     // The section's heading, and the empty line that introduces its blocks when there are any.
     static std::string section_start(std::string_view title, const Section& section);
-    // The heading again and one line per name, with `extra` among them, in byte order.
+    // The heading again and one line per name, with the names of `extra` among them, in byte
+    // order.
     static std::string section_names(std::string_view title, const Section& section,
-                                     std::optional<std::string_view> extra = std::nullopt);
+                                     std::span<const CaseDescriptor* const> extra = {});
     void write_section(std::string_view title, const Section& section);
     std::string summary(const RunTotals& totals, bool failed) const;
 
@@ -64,11 +66,6 @@ class ConsoleReport : public Listener {
     std::size_t case_count_ = 0;
     Section successes_;
     Section failures_;
-    // What prepare_fatal_ending made of the sections and the summary.
-    std::string fatal_successes_start_;
-    std::string fatal_successes_names_;
-    std::string fatal_failures_start_;
-    std::string fatal_summary_;
 };
 
 // One line per case: "test <name> ... ok".
@@ -88,7 +85,7 @@ class PrettyReport final : public ConsoleReport {
 
   private:
     void write_outcome(const CaseResult& result) override;
-    std::string failed_outcome(const CaseDescriptor& descriptor) const override;
+    std::string failed_outcomes(std::span<const CaseDescriptor* const> cases) const override;
     // "test <name> ... " unless that went out as the case started.
     std::string line_start(std::string_view name) const;
     std::string duration(const CaseResult& result) const;
@@ -105,7 +102,7 @@ class TerseReport final : public ConsoleReport {
 
   private:
     void write_outcome(const CaseResult& result) override;
-    std::string failed_outcome(const CaseDescriptor& descriptor) const override;
+    std::string failed_outcomes(std::span<const CaseDescriptor* const> cases) const override;
     std::string row_end() const;
 
     std::size_t reported_ = 0;

@@ -112,18 +112,17 @@ void JsonReport::run_finished(const RunTotals& totals) {
     out_.write(summary(totals));
 }
 
-void JsonReport::prepare_fatal_ending(const RunTotals& totals) {
-    fatal_summary_ = summary(totals);
-}
-
-void JsonReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
-    JsonLine line("case_finished");
-    line.text("name", descriptor.name).text("outcome", "failed");
-    // The reasons are plain words, with nothing to escape.
-    text.add(line.unclosed() + ",\"failure\":\"the process ended with ")
-        .reason()
-        .add(" while the case ran\"}\n")
-        .borrow(fatal_summary_);
+void JsonReport::fatal_ending(std::span<const CaseDescriptor* const> cases, const RunTotals& totals,
+                              FatalText& text) const {
+    for (const CaseDescriptor* descriptor : cases) {
+        JsonLine line("case_finished");
+        line.text("name", descriptor->name).text("outcome", "failed");
+        // The reasons are plain words, with nothing to escape.
+        text.add(line.unclosed() + ",\"failure\":\"the process ended with ")
+            .reason()
+            .add(" while the case ran\"}\n");
+    }
+    text.add(summary(totals));
 }
 
 std::string JsonReport::summary(const RunTotals& totals) const {

@@ -26,9 +26,9 @@ class JsonReport final : public Listener {
     void case_finished(const CaseResult& result) override;
     void run_finished(const RunTotals& totals) override;
     void case_listed(const CaseDescriptor& descriptor) override;
-    // The case's end, failed with the reason as its failure and no output, then the summary.
-    void prepare_fatal_ending(const RunTotals& totals) override;
-    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
+    // Each case's end, failed with the reason as its failure and no output, then the summary.
+    void fatal_ending(std::span<const CaseDescriptor* const> cases, const RunTotals& totals,
+                      FatalText& text) const override;
 
   private:
     std::string summary(const RunTotals& totals) const;
@@ -36,7 +36,6 @@ class JsonReport final : public Listener {
     ReportWriter& out_;
     bool report_time_;
     bool show_output_;
-    std::string fatal_summary_;  // the summary that prepare_fatal_ending made
 };
 
 }  // namespace zel_harness::detail

@@ -64,22 +64,19 @@ void JunitReport::run_finished(const RunTotals& totals) {
     out_.write(document_start(totals) + cases_ + document_end());
 }
 
-void JunitReport::prepare_fatal_ending(const RunTotals& totals) {
-    fatal_start_ = document_start(totals);
-    fatal_end_ = document_end();
-}
-
-void JunitReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
-    // The reasons are plain words, with nothing to escape. How long the case ran is unknown.
-    text.borrow(fatal_start_)
-        .borrow(cases_)
-        .add(testcase_start(descriptor.name) +
-             ">\n      <failure message=\"the process ended with ")
-        .reason()
-        .add(" while the case ran\">the process ended with ")
-        .reason()
-        .add(" while the case ran</failure>\n    </testcase>\n")
-        .borrow(fatal_end_);
+void JunitReport::fatal_ending(std::span<const CaseDescriptor* const> cases,
+                               const RunTotals& totals, FatalText& text) const {
+    text.add(document_start(totals)).borrow(cases_);
+    // The reasons are plain words, with nothing to escape. How long a case ran is unknown.
+    for (const CaseDescriptor* descriptor : cases) {
+        text.add(testcase_start(descriptor->name) +
+                 ">\n      <failure message=\"the process ended with ")
+            .reason()
+            .add(" while the case ran\">the process ended with ")
+            .reason()
+            .add(" while the case ran</failure>\n    </testcase>\n");
+    }
+    text.add(document_end());
 }
 
 std::string JunitReport::testcase_start(std::string_view full_name) const {

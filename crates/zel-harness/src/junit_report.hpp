@@ -24,9 +24,9 @@ class JunitReport final : public Listener {
     void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override;
     void case_finished(const CaseResult& result) override;
     void run_finished(const RunTotals& totals) override;
-    // The document with the case failed for the reason, without its time or output.
-    void prepare_fatal_ending(const RunTotals& totals) override;
-    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
+    // The document with the cases failed for the reason, without their time or output.
+    void fatal_ending(std::span<const CaseDescriptor* const> cases, const RunTotals& totals,
+                      FatalText& text) const override;
 
   private:
     // A `testcase` element up to its time: its class name and name.
@@ -40,9 +40,6 @@ class JunitReport final : public Listener {
     bool show_output_;
     std::optional<std::uint64_t> shuffle_seed_;
     std::string cases_;  // the testcase elements so far
-    // What prepare_fatal_ending made of the document around the cases.
-    std::string fatal_start_;
-    std::string fatal_end_;
 };
 
 }  // namespace zel_harness::detail

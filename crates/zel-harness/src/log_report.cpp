@@ -25,8 +25,11 @@ void LogReport::case_listed(const CaseDescriptor& descriptor) {
     out_.write("test " + std::string(descriptor.name) + "\n");
 }
 
-void LogReport::fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const {
-    text.add("failed " + std::string(descriptor.name) + "\n");
+void LogReport::fatal_ending(std::span<const CaseDescriptor* const> cases, const RunTotals&,
+                             FatalText& text) const {
+    for (const CaseDescriptor* descriptor : cases) {
+        text.add("failed " + std::string(descriptor->name) + "\n");
+    }
 }
 
 }  // namespace zel_harness::detail

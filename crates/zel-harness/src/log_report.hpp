@@ -12,7 +12,8 @@ class LogReport final : public Listener {
 
     void case_finished(const CaseResult& result) override;
     void case_listed(const CaseDescriptor& descriptor) override;
-    void fatal_ending(const CaseDescriptor& descriptor, FatalText& text) const override;
+    void fatal_ending(std::span<const CaseDescriptor* const> cases, const RunTotals& totals,
+                      FatalText& text) const override;
 
   private:
     ReportWriter& out_;

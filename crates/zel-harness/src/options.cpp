@@ -222,90 +222,108 @@ struct Arguments {
     std::vector<std::string> filters;
 };
 
-std::variant<Arguments, OptionError> sort_arguments(std::span<const std::string> args) {
-    Arguments sorted;
+OptionError unrecognized(std::string_view typed_name) {
+    return {"Unrecognized option: '" + std::string(typed_name) + "'"};
+}
+
+OptionError missing_value(std::string_view typed_name) {
+    return {"Argument to option '" + std::string(typed_name) + "' missing"};
+}
+
+// Sorts the arguments after the program name, front to back, into Arguments; the first error of
+// syntax stops it.
+class ArgumentSorter {
+  public:
+    explicit ArgumentSorter(std::span<const std::string> args) : args_(args) {}
+
+    std::variant<Arguments, OptionError> sort() {
+        for (; next_ < args_.size() && !error_; ++next_) {
+            const std::string_view arg = args_[next_];
+            if (arg == "--") {
+                sorted_.filters.insert(sorted_.filters.end(), args_.begin() + next_ + 1,
+                                       args_.end());
+                break;
+            }
+            if (arg.size() < 2 || arg[0] != '-') {
+                sorted_.filters.emplace_back(arg);
+            } else if (arg[1] == '-') {
+                long_option(arg.substr(2));
+            } else {
+                short_options(arg.substr(1));
+            }
+        }
+        if (!error_) {
+            given_at_most_once();
+        }
+        if (error_) {
+            return std::move(*error_);
+        }
+        return std::move(sorted_);
+    }
+
+  private:
+    // "--name", "--name=value", or "--name" with its value in the next argument.
+    void long_option(std::string_view body) {
+        const std::size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const std::size_t row = row_named(name);
+        if (row == kNoRow) {
+            error_ = unrecognized(name);
+        } else if (kOptions[row].hint.empty()) {
+            if (equals != std::string_view::npos) {
+                error_ =
+                    OptionError{"Option '" + std::string(name) + "' does not take an argument"};
+            } else {
+                sorted_.values[row].emplace_back();
+            }
+        } else if (equals != std::string_view::npos) {
+            sorted_.values[row].emplace_back(body.substr(equals + 1));
+        } else {
+            take_value(row, name, {});
+        }
+    }
+
+    // A cluster of short options; one that needs a value takes the rest of the cluster.
+    void short_options(std::string_view cluster) {
+        for (std::size_t at = 0; at < cluster.size() && !error_; ++at) {
+            const std::size_t row = row_with_short(cluster[at]);
+            if (row == kNoRow) {
+                error_ = unrecognized(cluster.substr(at, 1));
+            } else if (kOptions[row].hint.empty()) {
+                sorted_.values[row].emplace_back();
+            } else {
+                take_value(row, cluster.substr(at, 1), cluster.substr(at + 1));
+                return;
+            }
+        }
+    }
+
     // The value of an option that needs one: the text after it in the same argument, else the
     // next argument, whatever it looks like.
-    auto take_value = [&](std::size_t& index,
-                          std::string_view attached) -> std::optional<std::string> {
+    void take_value(std::size_t row, std::string_view typed_name, std::string_view attached) {
         if (!attached.empty()) {
-            return std::string(attached);
+            sorted_.values[row].emplace_back(attached);
+        } else if (next_ + 1 < args_.size()) {
+            sorted_.values[row].push_back(args_[++next_]);
+        } else {
+            error_ = missing_value(typed_name);
         }
-        if (index + 1 < args.size()) {
-            return args[++index];
-        }
-        return std::nullopt;
-    };
-    auto missing = [](std::string_view typed_name) {
-        return OptionError{"Argument to option '" + std::string(typed_name) + "' missing"};
-    };
-    auto unrecognized = [](std::string_view typed_name) {
-        return OptionError{"Unrecognized option: '" + std::string(typed_name) + "'"};
-    };
+    }
 
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string_view arg = args[index];
-        if (arg == "--") {
-            sorted.filters.insert(sorted.filters.end(), args.begin() + index + 1, args.end());
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') {
-            sorted.filters.emplace_back(arg);
-            continue;
-        }
-        if (arg[1] == '-') {
-            const std::string_view body = arg.substr(2);
-            const std::size_t equals = body.find('=');
-            const std::string_view name = body.substr(0, equals);
-            const std::size_t row = row_named(name);
-            if (row == kNoRow) {
-                return unrecognized(name);
+    void given_at_most_once() {
+        for (std::size_t row = 0; row < kNoRow && !error_; ++row) {
+            if (!kOptions[row].repeatable && sorted_.values[row].size() > 1) {
+                error_ =
+                    OptionError{"Option '" + name_of(kOptions[row]) + "' given more than once"};
             }
-            if (kOptions[row].hint.empty()) {
-                if (equals != std::string_view::npos) {
-                    return OptionError{"Option '" + std::string(name) +
-                                       "' does not take an argument"};
-                }
-                sorted.values[row].emplace_back();
-                continue;
-            }
-            if (equals != std::string_view::npos) {
-                sorted.values[row].emplace_back(body.substr(equals + 1));
-                continue;
-            }
-            auto value = take_value(index, {});
-            if (!value) {
-                return missing(name);
-            }
-            sorted.values[row].push_back(std::move(*value));
-            continue;
-        }
-        // A cluster of short options; one that needs a value takes the rest of the cluster.
-        for (std::size_t at = 1; at < arg.size(); ++at) {
-            const std::string_view name = arg.substr(at, 1);
-            const std::size_t row = row_with_short(arg[at]);
-            if (row == kNoRow) {
-                return unrecognized(name);
-            }
-            if (kOptions[row].hint.empty()) {
-                sorted.values[row].emplace_back();
-                continue;
-            }
-            auto value = take_value(index, arg.substr(at + 1));
-            if (!value) {
-                return missing(name);
-            }
-            sorted.values[row].push_back(std::move(*value));
-            break;
         }
     }
-    for (std::size_t row = 0; row < kNoRow; ++row) {
-        if (!kOptions[row].repeatable && sorted.values[row].size() > 1) {
-            return OptionError{"Option '" + name_of(kOptions[row]) + "' given more than once"};
-        }
-    }
-    return sorted;
-}
+
+    std::span<const std::string> args_;
+    std::size_t next_ = 0;  // the argument being sorted
+    Arguments sorted_;
+    std::optional<OptionError> error_;
+};
 
 OptionError needs_unstable(std::string_view what) {
     return {"the option `" + std::string(what) +
@@ -346,7 +364,7 @@ std::span<const OptionEntry> option_table() {
 }
 
 ParsedCommandLine parse_command_line(std::span<const std::string> args, bool unstable_unlocked) {
-    auto sorted = sort_arguments(args);
+    auto sorted = ArgumentSorter(args).sort();
     if (auto* error = std::get_if<OptionError>(&sorted)) {
         return std::move(*error);
     }

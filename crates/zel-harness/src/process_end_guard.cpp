@@ -23,6 +23,8 @@ enum State : int { kIdle, kBusy, kEnding };
 std::atomic<int> state{kIdle};
 std::atomic<const ProcessEndGuard*> armed{nullptr};
 std::atomic<pid_t> runner_thread{0};
+// A signal from outside that reached the runner's thread during an event, for the event's end.
+std::atomic<int> deferred_signal{0};
 
 // The case the calling thread works for; trivial, so that a signal handler may read it.
 thread_local const CaseDescriptor* thread_case = nullptr;
@@ -63,83 +65,143 @@ void take_for_the_end() noexcept {
 
 // Writes the endings of the armed guard, if a case of it runs; true when it wrote them, and the
 // guard then stays taken for the end.
-bool end_reports(std::string_view reason) noexcept {
-    // The runner's own thread may hold the guard halfway through an event; a case is not to
-    // blame for what happens there, only while that thread runs the case itself.
-    if (armed.load(std::memory_order_acquire) == nullptr ||
-        (::gettid() == runner_thread.load(std::memory_order_relaxed) && thread_case == nullptr)) {
+bool end_reports(std::string_view reason, ProcessEndGuard::Blame blame) noexcept {
+    if (armed.load(std::memory_order_acquire) == nullptr) {
         return false;
     }
     take_for_the_end();
     const ProcessEndGuard* guard = armed.load(std::memory_order_acquire);
-    if (guard != nullptr && guard->write_endings(reason)) {
+    if (guard != nullptr && guard->write_endings(reason, blame)) {
         return true;
     }
     state.store(kIdle, std::memory_order_release);
     return false;
 }
 
+bool on_runner_thread_outside_cases() noexcept {
+    return ::gettid() == runner_thread.load(std::memory_order_relaxed) && thread_case == nullptr;
+}
+
 struct FatalSignal {
     int number;
     const char* name;
+    // A fault the guard handles whatever the process did with it before, handing it on after.
+    bool fault;
 };
 
-constexpr std::array<FatalSignal, 5> kFatalSignals = {{
-    {SIGABRT, "SIGABRT"},
-    {SIGSEGV, "SIGSEGV"},
-    {SIGBUS, "SIGBUS"},
-    {SIGFPE, "SIGFPE"},
-    {SIGILL, "SIGILL"},
-}};
+// The signals numbered below the real-time ones whose default action ends the process.
+constexpr FatalSignal kFatalSignals[] = {
+    {SIGHUP, "SIGHUP", false},   {SIGINT, "SIGINT", false},   {SIGQUIT, "SIGQUIT", false},
+    {SIGILL, "SIGILL", true},    {SIGTRAP, "SIGTRAP", false}, {SIGABRT, "SIGABRT", true},
+    {SIGBUS, "SIGBUS", true},    {SIGFPE, "SIGFPE", true},    {SIGUSR1, "SIGUSR1", false},
+    {SIGSEGV, "SIGSEGV", true},  {SIGUSR2, "SIGUSR2", false}, {SIGPIPE, "SIGPIPE", false},
+    {SIGALRM, "SIGALRM", false}, {SIGTERM, "SIGTERM", false}, {SIGSTKFLT, "SIGSTKFLT", false},
+    {SIGXCPU, "SIGXCPU", false}, {SIGXFSZ, "SIGXFSZ", false}, {SIGVTALRM, "SIGVTALRM", false},
+    {SIGPROF, "SIGPROF", false}, {SIGIO, "SIGIO", false},     {SIGPWR, "SIGPWR", false},
+    {SIGSYS, "SIGSYS", false},
+};
 
-// What the endings say of each fatal signal, made before any handler can run.
-const std::array<std::string, kFatalSignals.size()>& signal_reasons() {
-    static const std::array<std::string, kFatalSignals.size()> reasons = [] {
-        std::array<std::string, kFatalSignals.size()> made;
-        for (std::size_t index = 0; index < kFatalSignals.size(); ++index) {
-            const FatalSignal& signal = kFatalSignals[index];
-            made[index] =
-                "signal " + std::to_string(signal.number) + " (" + std::string(signal.name) + ")";
+// What the guard knows of one signal, by its number.
+struct SignalState {
+    bool fatal = false;
+    bool fault = false;
+    bool guarded = false;  // the guard's handler is installed
+    std::string reason;    // as the endings give it, made before any handler can run
+    struct sigaction previous {};
+};
+
+std::array<SignalState, NSIG>& signal_states() {
+    static std::array<SignalState, NSIG> states = [] {
+        std::array<SignalState, NSIG> made;
+        const auto describe = [&](int number, const std::string& name, bool fault) {
+            made[number].fatal = true;
+            made[number].fault = fault;
+            made[number].reason = "signal " + std::to_string(number) + " (" + name + ")";
+        };
+        for (const FatalSignal& signal : kFatalSignals) {
+            describe(signal.number, signal.name, signal.fault);
+        }
+        for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+            describe(
+                number,
+                number == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(number - SIGRTMIN),
+                false);
         }
         return made;
     }();
-    return reasons;
+    return states;
 }
 
-std::array<struct sigaction, kFatalSignals.size()> previous_actions;
+// Whether the signal was aimed at the thread that received it: a fault of that thread (the kernel
+// codes of faults are positive; SI_KERNEL is its code for signals to the whole process), or sent
+// to it by the process itself (raise, pthread_kill, and the kernel's SIGPIPE and SIGXFSZ for a
+// write of that thread).
+bool aimed_at_this_thread(const siginfo_t& info) noexcept {
+    if (info.si_code > 0) {
+        return info.si_code != SI_KERNEL;
+    }
+    return (info.si_code == SI_TKILL || info.si_code == SI_USER) && info.si_pid == ::getpid();
+}
 
-void on_fatal_signal(int signal, siginfo_t*, void*) {
-    const int saved_errno = errno;
-    const auto index = static_cast<std::size_t>(
-        std::find_if(kFatalSignals.begin(), kFatalSignals.end(),
-                     [&](const FatalSignal& fatal) { return fatal.number == signal; }) -
-        kFatalSignals.begin());
-    end_reports(signal_reasons()[index]);
-    // Under the action it had before, the signal ends the process as it would have without the
-    // guard: once this handler returns, a raised signal arrives again, and a fault recurs.
-    struct sigaction previous = previous_actions[index];
+// Puts back the action the signal had before the guard and raises it again: from a handler it
+// arrives once the handler returns, otherwise at once, and ends the process as it would have
+// without the guard (a fault recurs).
+void raise_again(int signal) noexcept {
+    struct sigaction previous = signal_states()[static_cast<std::size_t>(signal)].previous;
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) {
         previous.sa_handler = SIG_DFL;
     }
     ::sigaction(signal, &previous, nullptr);
     ::raise(signal);
+}
+
+std::string_view reason_of(int signal) noexcept {
+    return signal_states()[static_cast<std::size_t>(signal)].reason;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+    const int saved_errno = errno;
+    const bool aimed = aimed_at_this_thread(*info);
+    if (on_runner_thread_outside_cases()) {
+        if (aimed) {
+            // The runner's own failure: no case is to blame.
+            raise_again(signal);
+            errno = saved_errno;
+            return;
+        }
+        if (state.load(std::memory_order_acquire) == kBusy) {
+            // Halfway through an event, which ends before the signal is taken (release).
+            int none = 0;
+            deferred_signal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+            errno = saved_errno;
+            return;
+        }
+    }
+    end_reports(reason_of(signal),
+                aimed ? ProcessEndGuard::Blame::own_case : ProcessEndGuard::Blame::all_running);
+    raise_again(signal);
     errno = saved_errno;
 }
 
-void on_exit() {
-    if (end_reports("a call of exit")) {
+void end_by_exit(std::string_view reason) {
+    if (!on_runner_thread_outside_cases() &&
+        end_reports(reason, ProcessEndGuard::Blame::own_case)) {
         ::_exit(101);
     }
+}
+
+void on_exit() {
+    end_by_exit("a call of exit");
 }
 
 void on_quick_exit() {
-    if (end_reports("a call of quick_exit")) {
-        ::_exit(101);
-    }
+    end_by_exit("a call of quick_exit");
 }
 
+// Installs the guard's handler for each fatal signal that keeps its default action, and for the
+// faults whatever their action.
 void install_handlers() {
-    signal_reasons();
+    std::array<SignalState, NSIG>& states = signal_states();
     static std::once_flag hooks;
     std::call_once(hooks, [] {
         std::atexit(on_exit);
@@ -148,18 +210,47 @@ void install_handlers() {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     // On the signal stack of the thread, where it has one: a case that overflowed its own stack
-    // leaves no room there.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // leaves no room there. While one ending is written, no other signal interrupts it.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (std::size_t index = 0; index < kFatalSignals.size(); ++index) {
-        ::sigaction(kFatalSignals[index].number, &action, &previous_actions[index]);
+    for (int number = 1; number < NSIG; ++number) {
+        SignalState& signal = states[static_cast<std::size_t>(number)];
+        signal.guarded = false;
+        if (signal.fatal && ::sigaction(number, nullptr, &signal.previous) == 0 &&
+            (signal.fault || ((signal.previous.sa_flags & SA_SIGINFO) == 0 &&
+                              signal.previous.sa_handler == SIG_DFL))) {
+            signal.guarded = true;
+            sigaddset(&action.sa_mask, number);
+        }
+    }
+    for (int number = 1; number < NSIG; ++number) {
+        if (states[static_cast<std::size_t>(number)].guarded) {
+            ::sigaction(number, &action, nullptr);
+        }
     }
 }
 
 void restore_handlers() {
-    for (std::size_t index = 0; index < kFatalSignals.size(); ++index) {
-        ::sigaction(kFatalSignals[index].number, &previous_actions[index], nullptr);
+    std::array<SignalState, NSIG>& states = signal_states();
+    for (int number = 1; number < NSIG; ++number) {
+        SignalState& signal = states[static_cast<std::size_t>(number)];
+        if (signal.guarded) {
+            ::sigaction(number, &signal.previous, nullptr);
+            signal.guarded = false;
+        }
     }
+}
+
+// "the case <a>", "the cases <a> and <b>", "the cases <a>, <b> and <c>".
+std::string who(const std::vector<const CaseDescriptor*>& cases) {
+    std::string text = cases.size() == 1 ? "the case " : "the cases ";
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        if (index > 0) {
+            text += index + 1 == cases.size() ? " and " : ", ";
+        }
+        text += cases[index]->name;
+    }
+    return text;
 }
 
 }  // namespace
@@ -174,7 +265,8 @@ ProcessEndGuard::ProcessEndGuard(Listener& reports, std::vector<GuardedReport> g
       guarded_(std::move(guarded)),
       usable_(guarded_.size(), true),
       totals_{.filtered_out = filtered_out},
-      started_(Clock::now()) {
+      started_(Clock::now()),
+      all_running_{.cases = {}, .who = {}, .reports = std::vector<FatalText>(guarded_.size())} {
     runner_thread.store(::gettid(), std::memory_order_relaxed);
     install_handlers();
     hold();
@@ -206,7 +298,8 @@ void ProcessEndGuard::worker_limit_found(std::size_t worker_limit) {
 void ProcessEndGuard::case_started(const CaseDescriptor& descriptor) {
     hold();
     reports_.case_started(descriptor);
-    running_.push_back({&descriptor, std::vector<FatalText>(guarded_.size())});
+    running_.push_back(
+        {.cases = {&descriptor}, .who = {}, .reports = std::vector<FatalText>(guarded_.size())});
     changed_ = true;
 }
 
@@ -221,8 +314,9 @@ void ProcessEndGuard::case_finished(const CaseResult& result) {
     hold();
     reports_.case_finished(result);
     totals_.count(result.outcome);
-    std::erase_if(running_,
-                  [&](const Running& running) { return running.descriptor == result.descriptor; });
+    std::erase_if(running_, [&](const Ending& running) {
+        return running.cases.front() == result.descriptor;
+    });
     changed_ = true;
 }
 
@@ -255,39 +349,57 @@ void ProcessEndGuard::release() {
         held_ = false;
         state.store(kIdle, std::memory_order_release);
     }
+    if (const int signal = deferred_signal.exchange(0, std::memory_order_relaxed)) {
+        end_reports(reason_of(signal), Blame::all_running);
+        raise_again(signal);
+    }
 }
 
 void ProcessEndGuard::prepare() {
-    RunTotals if_one_more_failed = totals_;
-    ++if_one_more_failed.failed;
-    if_one_more_failed.elapsed = Clock::now() - started_;
+    RunTotals totals = totals_;
+    totals.elapsed = Clock::now() - started_;
     for (std::size_t index = 0; index < guarded_.size(); ++index) {
         usable_[index] = !guarded_[index].writer->error();
-        guarded_[index].report->prepare_fatal_ending(if_one_more_failed);
     }
-    for (Running& running : running_) {
-        for (std::size_t index = 0; index < guarded_.size(); ++index) {
-            running.endings[index].clear();
-            guarded_[index].report->fatal_ending(*running.descriptor, running.endings[index]);
+    for (Ending& running : running_) {
+        prepare(running, totals);
+    }
+    if (running_.size() > 1) {
+        all_running_.cases.clear();
+        for (const Ending& running : running_) {
+            all_running_.cases.push_back(running.cases.front());
         }
+        prepare(all_running_, totals);
     }
 }
 
-bool ProcessEndGuard::write_endings(std::string_view reason) const noexcept {
-    const auto own = std::find_if(running_.begin(), running_.end(), [](const Running& running) {
-        return running.descriptor == thread_case;
-    });
+void ProcessEndGuard::prepare(Ending& ending, const RunTotals& totals) {
+    RunTotals with_them_failed = totals;
+    with_them_failed.failed += ending.cases.size();
+    for (std::size_t index = 0; index < guarded_.size(); ++index) {
+        ending.reports[index].clear();
+        guarded_[index].report->fatal_ending(ending.cases, with_them_failed, ending.reports[index]);
+    }
+    ending.who = who(ending.cases);
+}
+
+bool ProcessEndGuard::write_endings(std::string_view reason, Blame blame) const noexcept {
     if (running_.empty()) {
         return false;
     }
-    const Running& blamed = own != running_.end() ? *own : running_.front();
+    const auto own = std::find_if(running_.begin(), running_.end(), [](const Ending& running) {
+        return thread_case != nullptr && running.cases.front() == thread_case;
+    });
+    const Ending& ending = blame == Blame::own_case && own != running_.end() ? *own
+                           : running_.size() == 1                            ? running_.front()
+                                                                             : all_running_;
     for (std::size_t index = 0; index < guarded_.size(); ++index) {
         if (usable_[index]) {
-            blamed.endings[index].write_to(guarded_[index].fd, reason);
+            ending.reports[index].write_to(guarded_[index].fd, reason);
         }
     }
-    const std::string_view parts[] = {"error: the process ended with ", reason, " while the case ",
-                                      blamed.descriptor->name, " ran\n"};
+    const std::string_view parts[] = {"error: the process ended with ", reason, " while ",
+                                      ending.who, " ran\n"};
     for (const std::string_view part : parts) {
         write_all(STDERR_FILENO, part);
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,13 +79,13 @@ class Listener {
     virtual void listing_finished(std::size_t /*case_count*/) {}
 
     // A running case may end the whole process (a fatal signal, a call of exit) before it
-    // finishes. Before the run waits for its cases, a report prepares how it would then end:
-    // prepare_fatal_ending with the totals the run would have with one more failure, then
-    // fatal_ending for each running case, which adds to `text` what case_finished for that case,
-    // failed for the reason FatalText::reason stands for, and run_finished would have written.
-    // `text` may borrow from what the report prepared, until its next event.
-    virtual void prepare_fatal_ending(const RunTotals& /*totals*/) {}
-    virtual void fatal_ending(const CaseDescriptor& /*descriptor*/, FatalText& /*text*/) const {}
+    // finishes, and a signal from outside may end it while cases run. Before the run waits for
+    // its cases, a report prepares how it would then end: fatal_ending adds to `text` what
+    // case_finished for each of `cases`, failed for the reason FatalText::reason stands for, and
+    // then run_finished with `totals` (which count those failures) would have written. `text` may
+    // borrow from the report's state, until its next event.
+    virtual void fatal_ending(std::span<const CaseDescriptor* const> /*cases*/,
+                              const RunTotals& /*totals*/, FatalText& /*text*/) const {}
 };
 
 // Hands every event to each of a set of reports, in order.

@@ -5,7 +5,6 @@
 #include <optional>
 #include <variant>
 
-#include "available_parallelism.hpp"
 #include "case_context.hpp"
 #include "case_scheduler.hpp"
 #include "console_report.hpp"
@@ -86,7 +85,7 @@ std::optional<std::size_t> known_worker_limit(const Selection& selection,
     if (settings.capture && !settings.stated_worker_limit && to_run > 0) {
         return std::nullopt;
     }
-    return worker_limit(settings.stated_worker_limit, to_run, available_parallelism);
+    return worker_limit(settings.stated_worker_limit, to_run, settings.available_processors);
 }
 
 void list_cases(const Selection& selection, Listener& reports) {
@@ -142,7 +141,7 @@ Verdict list_or_run(Registry registry, const RunSettings& settings, bool guard_p
         }
         const ScheduleSettings schedule{
             .worker_limit = known_worker_limit(selection, settings),
-            .find_worker_limit = available_parallelism,
+            .find_worker_limit = settings.available_processors,
             .capture = settings.capture,
             .backtraces = settings.backtraces,
             .still_running_after = settings.still_running_after,

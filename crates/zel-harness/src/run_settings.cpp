@@ -3,6 +3,7 @@
 #include <span>
 #include <utility>
 
+#include "available_parallelism.hpp"
 #include "shuffle.hpp"
 #include "worker_limit.hpp"
 
@@ -36,7 +37,10 @@ std::optional<TerminalColours> colours_for(const Options& options, bool capture,
 ResolvedRun resolve_run(const RunContext& context) {
     const Environment& environment = context.environment;
     RunSettings settings{.program = context.args.empty() ? "..." : context.args.front(),
-                         .still_running_after = context.still_running_after};
+                         .still_running_after = context.still_running_after,
+                         .available_processors = context.available_processors != nullptr
+                                                     ? context.available_processors
+                                                     : available_parallelism};
     const std::span<const std::string> arguments =
         context.args.empty() ? std::span<const std::string>()
                              : std::span<const std::string>(context.args).subspan(1);

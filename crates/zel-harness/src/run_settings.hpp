@@ -32,6 +32,8 @@ struct RunSettings {
     // The colours of the console report, when it is painted.
     std::optional<TerminalColours> colours = std::nullopt;
     std::chrono::seconds still_running_after{60};
+    // How many processors the run may use, for a worker limit that is not stated.
+    std::size_t (*available_processors)() = nullptr;
 };
 
 // --help: the usage text to print.

@@ -7,6 +7,13 @@
 #include <array>
 #include <cstdio>
 
+// The database is read here, not through libtinfo's setupterm, tigetstr and tiparm, whose rules are
+// not the runner's: setupterm takes TERMINFO, TERMINFO_DIRS and HOME from the process environment
+// alone (a run's environment is its own), skips the hexadecimal directories of case-insensitive
+// file systems and blocks on a FIFO in a search directory; tiparm keeps its state in globals, stops
+// the process with SIGFPE on %{2147483647}%{1}%+%{0}%~%/ and expands malformed strings that the
+// runner refuses.
+
 namespace zel_harness::detail {
 namespace {
 

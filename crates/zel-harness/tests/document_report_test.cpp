@@ -169,7 +169,7 @@ TEST(DocumentReport, TheLogFileWarningGoesToStandardErrorToKeepTheDocumentWhole)
         const auto result = run_in_process(
             kRegistry, unstable({"--format", format, "--logfile", log, "top_level"}), kUnlocked);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n");
+        EXPECT_EQ(result.err, testing::kLogfileWarning + "\n");
         // The parsers accept the whole of standard output.
         EXPECT_FALSE(
             python_reading(std::string(format) == "json" ? kJsonLines : kXmlTree, result.out)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_support.hpp"
+
 namespace zel_harness::detail {
 namespace {
 
@@ -16,8 +18,7 @@ TEST(FailureReport, CarriesTheHintOnlyFirstAndTheBacktraceWhenThereIsOne) {
         std::string tail;
     };
     const Variant cases[] = {
-        {"", false, true,
-         "note: run with ZEL_BACKTRACE=1 to see a backtrace of the failed check\n"},
+        {"", false, true, std::string(testing::kBacktraceHint)},
         {"", false, false, ""},
         {"   0: zel_harness::fail at +0x10\n", true, true,
          "backtrace:\n   0: zel_harness::fail at +0x10\n"},

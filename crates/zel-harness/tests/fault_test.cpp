@@ -4,6 +4,7 @@
 // that could be delivered is there.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_support.hpp"
 #include "zel_test_support/process.hpp"
 #include "zel_test_support/temp_dir.hpp"
 
@@ -38,10 +40,6 @@ std::string megabytes() {
     return text;
 }
 
-std::string output_error(const std::string& error) {
-    return "error: io error when listing tests: " + error + "\n";
-}
-
 const std::string kLoudReportStart =
     "\n"
     "running 1 test\n"
@@ -56,33 +54,29 @@ TEST(Faults, ACaseThatPrintsMegabytesUnderCaptureKeepsEveryLine) {
         run_fault_fixture({"--show-output", "--test-threads", "1", "loud::megabytes"});
     EXPECT_EQ(process.status, 0);
     EXPECT_EQ(process.err, "");
-    EXPECT_EQ(process.out.find(kLoudReportStart + megabytes() +
-                               "\n"
-                               "\n"
-                               "successes:\n"
-                               "    loud::megabytes\n"
-                               "\n"
-                               "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
-                               "300 filtered out; finished in "),
-              0u);
+    // Up to the run's time, which changes from run to run.
+    const std::string expected = kLoudReportStart + megabytes() +
+                                 "\n\nsuccesses:\n    loud::megabytes\n" +
+                                 testing::summary_line(true, 1, 0, 0, 300);
+    EXPECT_EQ(process.out.find(expected.substr(0, expected.rfind("T.TTs"))), 0u);
 }
 
 TEST(Faults, StandardOutputThatBreaksEndsTheRunWithItsError) {
     struct Broken {
         StandardOutput target;
-        std::string error;
+        int error;
     };
     const Broken cases[] = {
-        {StandardOutput::closed, "Bad file descriptor (os error 9)"},
+        {StandardOutput::closed, EBADF},
         // The reader takes the first bytes and leaves megabytes behind it unread.
-        {StandardOutput::early_closed_pipe, "Broken pipe (os error 32)"},
+        {StandardOutput::early_closed_pipe, EPIPE},
     };
     for (const Broken& broken : cases) {
         SCOPED_TRACE(broken.error);
         const Process process = run_fault_fixture(
             {"--show-output", "--test-threads", "1", "loud::megabytes"}, {}, broken.target);
         EXPECT_EQ(process.status, 101);
-        EXPECT_EQ(process.err, output_error(broken.error));
+        EXPECT_EQ(process.err, testing::output_error_line(broken.error));
         // What arrived before the break is the start of the report, in order.
         EXPECT_EQ((kLoudReportStart + megabytes()).substr(0, process.out.size()), process.out);
     }
@@ -91,9 +85,9 @@ TEST(Faults, StandardOutputThatBreaksEndsTheRunWithItsError) {
 TEST(Faults, ALogFileOnAFullDeviceEndsTheRunWithItsError) {
     const Process process = run_fault_fixture({"--logfile", "/dev/full", "many::case_00"});
     EXPECT_EQ(process.status, 101);
-    EXPECT_EQ(process.err, output_error("No space left on device (os error 28)"));
+    EXPECT_EQ(process.err, testing::output_error_line(ENOSPC));
     // The console report ends, and its summary does not claim success.
-    EXPECT_EQ(process.out.find("warning: `--logfile` is deprecated\nrunning 10 tests\n"), 0u);
+    EXPECT_EQ(process.out.find(testing::kLogfileWarning + "\nrunning 10 tests\n"), 0u);
     EXPECT_NE(process.out.find("\ntest result: FAILED. "), std::string::npos) << process.out;
 }
 
@@ -106,8 +100,7 @@ TEST(Faults, WithStandardOutputClosedTheReportStaysOutOfTheLogFile) {
         {"-Z", "unstable-options", "--format", "json", "--logfile", log, "many::case_000"},
         {"ZEL_UNSTABLE=1"}, StandardOutput::closed);
     EXPECT_EQ(process.status, 101);
-    EXPECT_EQ(process.err, "warning: `--logfile` is deprecated\n" +
-                               output_error("Bad file descriptor (os error 9)"));
+    EXPECT_EQ(process.err, testing::kLogfileWarning + "\n" + testing::output_error_line(EBADF));
     std::ifstream file(log);
     const std::string logged{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(logged.find("event"), std::string::npos) << logged;
@@ -135,8 +128,7 @@ TEST(Faults, HundredsOfCasesOnFarMoreWorkersThanProcessorsAreEachReportedOnce) {
             ASSERT_NE(first, std::string::npos) << line;
             EXPECT_EQ(process.out.find(line, first + 1), std::string::npos) << line;
         }
-        EXPECT_NE(process.out.find("\ntest result: ok. 300 passed; 0 failed; 0 ignored; 0 "
-                                   "measured; 1 filtered out; finished in "),
+        EXPECT_NE(testing::normalised(process.out).find(testing::summary_line(true, 300, 0, 0, 1)),
                   std::string::npos);
     }
 }

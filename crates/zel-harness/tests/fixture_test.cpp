@@ -1,17 +1,21 @@
 // The fixture program run as a subprocess: what reaches its standard streams, and its exit status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "run_support.hpp"
 #include "zel_test_support/process.hpp"
+#include "zel_test_support/temp_dir.hpp"
 
 namespace zel_harness {
 namespace {
 
+using testing::kBacktraceHint;
 using testing::normalised;
+using testing::summary_line;
 using testing::without_places;
 using zel_test_support::Process;
 using zel_test_support::StandardOutput;
@@ -36,9 +40,6 @@ std::string place_in_fixture(const std::string& text) {
     return "";
 }
 
-constexpr const char* kHint =
-    "note: run with ZEL_BACKTRACE=1 to see a backtrace of the failed check\n";
-
 TEST(Fixture, AFailingCaseIsReportedWholeWithThePlaceOfItsCheck) {
     const Process process = run_fixture({"fixture::failing_equality", "--exact"});
     EXPECT_EQ(process.status, 101);
@@ -60,15 +61,12 @@ TEST(Fixture, AFailingCaseIsReportedWholeWithThePlaceOfItsCheck) {
                   "equality check failed: random case 17\n"
                   "  left: 4\n"
                   " right: 5\n" +
-                  kHint +
+                  std::string(kBacktraceHint) +
                   "\n"
                   "\n"
                   "failures:\n"
-                  "    fixture::failing_equality\n"
-                  "\n"
-                  "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 9 filtered "
-                  "out; finished in T.TTs\n"
-                  "\n");
+                  "    fixture::failing_equality\n" +
+                  summary_line(false, 0, 1, 0, 9));
 }
 
 TEST(Fixture, AWholeRunReportsEveryCaseBeforeItFails) {
@@ -96,7 +94,7 @@ TEST(Fixture, AWholeRunReportsEveryCaseBeforeItFails) {
                           "thread 'fixture::failing_assertion' (TID) failed at "
                           "crates/zel-harness/tests/fixture_main.cpp:L:C:\n"
                           "assertion failed: 1 + 1 == 3\n") +
-                  kHint +
+                  std::string(kBacktraceHint) +
                   "\n"
                   "---- fixture::failing_equality stdout ----\n"
                   "before the check\n"
@@ -121,11 +119,8 @@ TEST(Fixture, AWholeRunReportsEveryCaseBeforeItFails) {
                   "    fixture::failing_assertion\n"
                   "    fixture::failing_equality\n"
                   "    fixture::should_fail_but_passes\n"
-                  "    fixture::throwing\n"
-                  "\n"
-                  "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered "
-                  "out; finished in T.TTs\n"
-                  "\n");
+                  "    fixture::throwing\n" +
+                  summary_line(false, 4, 4, 2, 0));
 }
 
 TEST(Fixture, WithoutCaptureCasesPrintStraightToTheConsoleAsTheyRun) {
@@ -142,16 +137,14 @@ TEST(Fixture, WithoutCaptureCasesPrintStraightToTheConsoleAsTheyRun) {
         "failures:\n"
         "\n"
         "failures:\n"
-        "    fixture::failing_assertion\n"
-        "\n"
-        "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; "
-        "finished in T.TTs\n"
-        "\n";
+        "    fixture::failing_assertion\n" +
+        summary_line(false, 1, 1, 0, 8);
     const std::string uncaptured_err = std::string(
                                            "\nthread 'fixture::failing_assertion' (TID) failed at "
                                            "crates/zel-harness/tests/fixture_main.cpp:L:C:\n"
                                            "assertion failed: 1 + 1 == 3\n") +
-                                       kHint + "printed to stderr\nprinted to clog\n";
+                                       std::string(kBacktraceHint) +
+                                       "printed to stderr\nprinted to clog\n";
     struct Way {
         std::vector<std::string> options;
         std::vector<std::string> environment;
@@ -199,11 +192,7 @@ TEST(Fixture, ALoneCaseIsReportedInTheFormOfItsLimit) {
             {"--no-capture", "--test-threads", run.limit, "--exact", "fixture::printing"});
         EXPECT_EQ(process.status, 0);
         EXPECT_EQ(normalised(process.out),
-                  "\nrunning 1 test\n" + run.lines +
-                      "\n"
-                      "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; "
-                      "finished in T.TTs\n"
-                      "\n");
+                  "\nrunning 1 test\n" + run.lines + summary_line(true, 1, 0, 0, 9));
     }
 }
 
@@ -218,39 +207,25 @@ TEST(Fixture, ShowOutputShowsWhatPassingCasesPrinted) {
         << process.out;
 }
 
-TEST(Fixture, WithSeveralWorkersCasesAreReportedAsTheyComplete) {
-    const Process process = run_fixture(
-        {"--test-threads", "2", "fixture::slow", "fixture::throwing", "fixture::passing"});
-    EXPECT_EQ(process.status, 101);
-    EXPECT_NE(process.out.find("test fixture::passing ... ok\n"
-                               "test fixture::throwing ... FAILED\n"
-                               "test fixture::slow ... ok\n"),
-              std::string::npos)
-        << process.out;
-}
-
 TEST(Fixture, OutputErrorsEndTheRunWithStatus101) {
     struct Broken {
         std::vector<std::string> args;
         StandardOutput target;
-        std::string error;
+        int error;
     };
-    const std::string missing_log = ::testing::TempDir() + "no-such-directory/run.log";
+    const zel_test_support::TempDir dir;
+    const std::string missing_log = (dir.path() / "no-such-directory" / "run.log").string();
     const Broken cases[] = {
-        {{"fixture::passing"},
-         StandardOutput::full_device,
-         "No space left on device (os error 28)"},
-        {{"--list"}, StandardOutput::full_device, "No space left on device (os error 28)"},
-        {{"fixture::passing"}, StandardOutput::closed_pipe, "Broken pipe (os error 32)"},
-        {{"--logfile", missing_log, "fixture::passing"},
-         StandardOutput::file,
-         "No such file or directory (os error 2)"},
+        {{"fixture::passing"}, StandardOutput::full_device, ENOSPC},
+        {{"--list"}, StandardOutput::full_device, ENOSPC},
+        {{"fixture::passing"}, StandardOutput::closed_pipe, EPIPE},
+        {{"--logfile", missing_log, "fixture::passing"}, StandardOutput::file, ENOENT},
     };
     for (const Broken& broken : cases) {
-        SCOPED_TRACE(broken.error);
+        SCOPED_TRACE(::testing::PrintToString(broken.args));
         const Process process = run_fixture(broken.args, {}, broken.target);
         EXPECT_EQ(process.status, 101);
-        EXPECT_EQ(process.err, "error: io error when listing tests: " + broken.error + "\n");
+        EXPECT_EQ(process.err, testing::output_error_line(broken.error));
     }
 }
 
@@ -264,36 +239,39 @@ TEST(Fixture, BacktracesReplaceTheHintWhenAskedFor) {
         << process.out;
 }
 
-TEST(Fixture, AMalformedWorkerCountStopsTheMainThread) {
-    const Process process = run_fixture({"fixture::passing"}, {"ZEL_TEST_THREADS=abc"});
-    EXPECT_EQ(process.status, 101);
-    EXPECT_EQ(process.out, "");
-    EXPECT_EQ(
-        without_places(process.err),
-        std::string("\nthread 'main' (TID) failed at crates/zel-harness/src/worker_limit.cpp:L:C:\n"
-                    "ZEL_TEST_THREADS is \"abc\", but it should be a positive integer\n") +
-            kHint);
-
-    EXPECT_EQ(run_fixture({"--list"}, {"ZEL_TEST_THREADS=abc"}).status, 0);
+// A variable that the run reads before it starts and finds malformed stops the main thread with a
+// failure report that names it; a run that does not need it never reads it.
+TEST(Fixture, AMalformedVariableStopsTheMainThread) {
+    struct Malformed {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string report;  // the start of standard error
+    };
+    const Malformed cases[] = {
+        {{"fixture::passing"},
+         {"ZEL_TEST_THREADS=abc"},
+         "\nthread 'main' (TID) failed at crates/zel-harness/src/worker_limit.cpp:L:C:\n"
+         "ZEL_TEST_THREADS is \"abc\", but it should be a positive integer\n" +
+             std::string(kBacktraceHint)},
+        {{"-Z", "unstable-options", "--report-time", "fixture::passing"},
+         {"ZEL_UNSTABLE=1", "ZEL_TEST_TIME_UNIT=fast"},
+         "\nthread 'main' (TID) failed at crates/zel-harness/src/time_limits.cpp:L:C:\n"
+         "ZEL_TEST_TIME_UNIT is \"fast\""},
+    };
+    for (const Malformed& malformed : cases) {
+        SCOPED_TRACE(::testing::PrintToString(malformed.environment));
+        const Process process = run_fixture(malformed.args, malformed.environment);
+        EXPECT_EQ(process.status, 101);
+        EXPECT_EQ(process.out, "");
+        EXPECT_EQ(without_places(process.err).rfind(malformed.report, 0), 0u) << process.err;
+        // Listing needs neither.
+        EXPECT_EQ(run_fixture({"--list"}, malformed.environment).status, 0);
+    }
     EXPECT_EQ(run_fixture({"fixture::passing"}, {"ZEL_TEST_THREADS=2"}).status, 0);
 }
 
-TEST(Fixture, AMalformedThresholdVariableStopsTheMainThread) {
-    const Process process =
-        run_fixture({"-Z", "unstable-options", "--report-time", "fixture::passing"},
-                    {"ZEL_UNSTABLE=1", "ZEL_TEST_TIME_UNIT=fast"});
-    EXPECT_EQ(process.status, 101);
-    EXPECT_EQ(process.out, "");
-    EXPECT_EQ(
-        without_places(process.err)
-            .rfind("\nthread 'main' (TID) failed at crates/zel-harness/src/time_limits.cpp:L:C:\n"
-                   "ZEL_TEST_TIME_UNIT is \"fast\"",
-                   0),
-        0u)
-        << process.err;
-}
-
 TEST(Fixture, ExitStatusAndStreamsFollowTheOutcome) {
+    const std::string terminfo = "TERMINFO=" ZEL_HARNESS_TERMINFO;
     struct Outcome {
         std::vector<std::string> args;
         std::vector<std::string> environment;
@@ -314,11 +292,15 @@ TEST(Fixture, ExitStatusAndStreamsFollowTheOutcome) {
         {{"fixture::failing_assertion"}, {}, 101, "test result: FAILED. 0 passed; 1 failed", ""},
         {{"--frobnicate"}, {}, 101, "", "error: Unrecognized option: 'frobnicate'\n"},
         {{"--color", "always", "fixture::passing"},
-         {"TERM=xterm-256color"},
+         {"TERM=xterm-256color", terminfo},
          0,
          "test fixture::passing ... \x1b[32mok\x1b(B\x1b[m\n",
          ""},
-        {{"fixture::passing"}, {"TERM=xterm-256color"}, 0, "test fixture::passing ... ok\n", ""},
+        {{"fixture::passing"},
+         {"TERM=xterm-256color", terminfo},
+         0,
+         "test fixture::passing ... ok\n",
+         ""},
     };
     for (const Outcome& outcome : cases) {
         SCOPED_TRACE(::testing::PrintToString(outcome.args));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,8 +30,7 @@ constexpr CaseDescriptor kSecond = test_case("outputs::second", counted);
 constexpr CaseDescriptor kThird = test_case("outputs::third", counted);
 constexpr const CaseDescriptor* kRegistry[] = {&kFirst, &kSecond, &kThird};
 
-const std::string kNoSpace = "No space left on device (os error 28)";
-const std::string kWarning = "warning: `--logfile` is deprecated";
+const std::string kWarning = testing::kLogfileWarning;
 
 // Standard output that takes everything until a write containing `trigger`, and fails from then on.
 class OutputFailingAt final : public Output {
@@ -101,22 +101,17 @@ TEST(OutputError, ALogFileThatFailsEndsTheReportOnStandardOutputAsAFailedRun) {
         std::string report;  // normalised, or as a parser reads it
     };
     const Form forms[] = {
-        {"pretty",
-         kWarning +
-             "\nrunning 3 tests\n"
-             "test outputs::first ... ok\n"
-             "\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-             "finished in T.TTs\n\n"},
-        {"terse", kWarning + "\nrunning 3 tests\n"
-                             ".\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 "
-                             "filtered out; finished in T.TTs\n\n"},
+        {"pretty", kWarning + "\nrunning 3 tests\ntest outputs::first ... ok\n" +
+                       testing::summary_line(false, 1, 0, 0, 0)},
+        {"terse", kWarning + "\nrunning 3 tests\n." + testing::summary_line(false, 1, 0, 0, 0)},
         {"json",
          R"json({"case_count": 3, "event": "run_started"}
 {"event": "case_started", "name": "outputs::first"}
 {"event": "case_finished", "name": "outputs::first", "outcome": "passed"}
-{"event": "run_finished", "failed": 0, "filtered_out": 0, "ignored": 0, "measured": 0, "outcome": "failed", "output_error": "No space left on device (os error 28)", "passed": 1}
+{"event": "run_finished", "failed": 0, "filtered_out": 0, "ignored": 0, "measured": 0, "outcome": "failed", "output_error": ")json" +
+             testing::os_error(ENOSPC) + R"json(", "passed": 1}
 )json"},
-        {"junit", "1 0 1 io error: No space left on device (os error 28)\n"},
+        {"junit", "1 0 1 io error: " + testing::os_error(ENOSPC) + "\n"},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.format);
@@ -125,7 +120,7 @@ TEST(OutputError, ALogFileThatFailsEndsTheReportOnStandardOutputAsAFailedRun) {
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.cases_started, 1);
         EXPECT_EQ(run.err, (is_document(form.format) ? kWarning + "\n" : "") +
-                               "error: io error when listing tests: " + kNoSpace + "\n");
+                               testing::output_error_line(ENOSPC));
         if (form.format == "json") {
             EXPECT_EQ(python_reading(kJsonSummary, out.text), form.report);
         } else if (form.format == "junit") {
@@ -161,7 +156,7 @@ TEST(OutputError, StandardOutputThatFailsGetsNothingMoreAndNoFurtherCaseStarts) 
         EXPECT_EQ(out.writes_after_failure, 0) << out.text;
         EXPECT_EQ(out.text.find("test result"), std::string::npos);
         EXPECT_EQ(run.err, (is_document(form.format) ? kWarning + "\n" : "") +
-                               "error: io error when listing tests: " + kNoSpace + "\n");
+                               testing::output_error_line(ENOSPC));
         std::ifstream file(log);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), form.log);
     }
@@ -177,7 +172,7 @@ TEST(OutputError, StandardOutputThatFailsAtTheWarningIsTheErrorReportedAndNoLogF
         const Ended run = run_with("pretty", log.string(), out);
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.cases_started, 0);
-        EXPECT_EQ(run.err, "error: io error when listing tests: " + kNoSpace + "\n");
+        EXPECT_EQ(run.err, testing::output_error_line(ENOSPC));
         EXPECT_FALSE(std::filesystem::exists(log));
     }
 }

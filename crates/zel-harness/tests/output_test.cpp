@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace zel_harness::detail {
@@ -39,6 +42,13 @@ TEST(FileDescriptorOutput, WaitsWhileANonBlockingPipeIsFull) {
     ::close(ends[0]);
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
+}
+
+TEST(DescribeOsError, GivesTheSystemsWordsAndTheNumber) {
+    for (const int error : {ENOSPC, EPIPE, EBADF}) {
+        EXPECT_EQ(describe_os_error({error, std::system_category()}),
+                  std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -11,7 +12,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "available_parallelism.hpp"
 #include "run_support.hpp"
 #include "thread_name.hpp"
 #include "zel_harness/check.hpp"
@@ -21,7 +21,6 @@ namespace zel_harness {
 namespace {
 
 using testing::normalised;
-using testing::OnOneProcessor;
 using testing::run_in_process;
 using testing::test_case;
 
@@ -73,11 +72,7 @@ const std::string kFailuresSection =
     "    report::fails\n"
     "    report::throws\n";
 
-const std::string kFailedSummary =
-    "\n"
-    "test result: FAILED. 1 passed; 2 failed; 2 ignored; 0 measured; 0 filtered out; "
-    "finished in T.TTs\n"
-    "\n";
+const std::string kFailedSummary = testing::summary_line(false, 1, 2, 2, 0);
 
 TEST(Report, PrettyFormShowsEachCaseThenTheFailuresAndTheSummary) {
     const auto result = run_in_process(kRegistry, {"--test-threads", "1"});
@@ -121,11 +116,8 @@ TEST(Report, TerseRowsHoldEightySevenCases) {
     }
     const auto result = run_in_process(registry, {"--format", "terse", "--test-threads", "4"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(normalised(result.out), "\nrunning 88 tests\n" + std::string(87, '.') +
-                                          " 87/88\n"
-                                          ".\n"
-                                          "test result: ok. 88 passed; 0 failed; 0 ignored; 0 "
-                                          "measured; 0 filtered out; finished in T.TTs\n\n");
+    EXPECT_EQ(normalised(result.out), "\nrunning 88 tests\n" + std::string(87, '.') + " 87/88\n." +
+                                          testing::summary_line(true, 88, 0, 0, 0));
 }
 
 TEST(Report, ShowOutputAddsTheSuccessesSection) {
@@ -145,19 +137,15 @@ TEST(Report, ShowOutputAddsTheSuccessesSection) {
               "\n"
               "\n"
               "successes:\n"
-              "    report::passes\n"
-              "\n"
-              "test result: ok. 1 passed; 0 failed; 2 ignored; 0 measured; 2 filtered out; "
-              "finished in T.TTs\n"
-              "\n");
+              "    report::passes\n" +
+                  testing::summary_line(true, 1, 0, 2, 2));
 }
 
 TEST(Report, AnEmptySelectionStillReportsARun) {
     const auto result = run_in_process(kRegistry, {"--exact", "passes"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(normalised(result.out),
-              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
-              "5 filtered out; finished in T.TTs\n\n");
+              "\nrunning 0 tests\n" + testing::summary_line(true, 0, 0, 0, 5));
 }
 
 TEST(Report, ListingNamesTheSelectedCasesAndCountsThem) {
@@ -196,7 +184,8 @@ TEST(Report, LogFileGetsALinePerCaseAfterTheWarning) {
     const std::string path = (dir.path() / "run.log").string();
     const auto run = run_in_process(kRegistry, {"--logfile", path, "--test-threads", "1"});
     EXPECT_EQ(run.status, 101);
-    EXPECT_EQ(run.out.rfind("warning: `--logfile` is deprecated\nrunning 5 tests\n", 0), 0u);
+    // The warning goes out without a line end, and the report's first empty line closes it.
+    EXPECT_EQ(run.out.rfind(testing::kLogfileWarning + "\nrunning 5 tests\n", 0), 0u);
     EXPECT_EQ(read_file(path),
               "failed report::fails\n"
               "ignored report::ignored\n"
@@ -206,10 +195,10 @@ TEST(Report, LogFileGetsALinePerCaseAfterTheWarning) {
 
     const auto listing = run_in_process(kRegistry, {"--logfile=" + path, "--list", "report::i"});
     EXPECT_EQ(listing.status, 0);
-    EXPECT_EQ(
-        listing.out,
-        "warning: `--logfile` is deprecated"
-        "report::ignored: test\nreport::ignored_with_reason: test\n\n2 tests, 0 benchmarks\n");
+    EXPECT_EQ(listing.out,
+              testing::kLogfileWarning +
+                  "report::ignored: test\nreport::ignored_with_reason: test\n\n2 tests, 0 "
+                  "benchmarks\n");
     EXPECT_EQ(read_file(path), "test report::ignored\ntest report::ignored_with_reason\n");
 }
 
@@ -223,8 +212,6 @@ std::atomic<int> cases_started{0};
 TEST(Report, AnOutputErrorEndsTheRunBeforeFurtherCasesStart) {
     static constexpr CaseDescriptor counted = test_case("counted", [] { ++cases_started; });
     static constexpr const CaseDescriptor* registry[] = {&counted, &counted};
-    const std::string message =
-        "error: io error when listing tests: No space left on device (os error 28)\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--test-threads", "1"}, std::vector<std::string>{"--list"},
           std::vector<std::string>{"--help"}}) {
@@ -234,139 +221,208 @@ TEST(Report, AnOutputErrorEndsTheRunBeforeFurtherCasesStart) {
         RunContext context{.args = args};
         context.args.insert(context.args.begin(), "harness");
         EXPECT_EQ(run(registry, context, out, err), 101);
-        EXPECT_EQ(err.text, message);
+        EXPECT_EQ(err.text, testing::output_error_line(ENOSPC));
     }
     EXPECT_EQ(cases_started.load(), 0);
 
+    const zel_test_support::TempDir dir;
     const auto missing_directory = run_in_process(
-        registry, {"--logfile", ::testing::TempDir() + "no-such-directory/run.log", "--list"});
+        registry, {"--logfile", (dir.path() / "no-such-directory" / "run.log").string(), "--list"});
     EXPECT_EQ(missing_directory.status, 101);
-    EXPECT_EQ(missing_directory.out, "warning: `--logfile` is deprecated");
-    EXPECT_EQ(missing_directory.err,
-              "error: io error when listing tests: No such file or directory (os error 2)\n");
+    EXPECT_EQ(missing_directory.out, testing::kLogfileWarning);
+    EXPECT_EQ(missing_directory.err, testing::output_error_line(ENOENT));
 }
 
-// A run of a table, for its trace: its arguments, and whether it ran pinned to one processor.
-std::string described(const std::vector<std::string>& args, bool on_one_processor) {
-    return ::testing::PrintToString(args) + (on_one_processor ? " on one processor" : "");
-}
-
-TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorker) {
-    static constexpr CaseDescriptor quick = test_case("quick", [] {});
-    static constexpr CaseDescriptor slow =
-        test_case("slow", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); });
-    static constexpr const CaseDescriptor* registry[] = {&slow, &quick};
-
-    const std::string still_running = "test slow has been running for over 1 seconds\n";
-    const auto summary = [](int passed, int filtered_out) {
-        return "\ntest result: ok. " + std::to_string(passed) +
-               " passed; 0 failed; 0 ignored; 0 measured; " + std::to_string(filtered_out) +
-               " filtered out; finished in T.TTs\n\n";
-    };
-    const bool processors_to_share = detail::available_parallelism() > 1;
-    struct Run {
-        std::vector<std::string> args;
-        bool on_one_processor;
-        std::string out;
-    };
-    // A run whose limit is not stated starts its cases one at a time until it has gone on long
-    // enough for the processors to be counted; then, with more than one, quick overtakes slow.
-    const std::string one_after_another =
-        "\nrunning 2 tests\ntest slow ... ok\ntest quick ... ok\n" + summary(2, 0);
-    const Run runs[] = {
-        {{},
-         false,
-         processors_to_share ? "\nrunning 2 tests\ntest quick ... ok\n" + still_running +
-                                   "test slow ... ok\n" + summary(2, 0)
-                             : one_after_another},
-        {{}, true, one_after_another},
-        {{"--test-threads", "2"},
-         false,
-         "\nrunning 2 tests\ntest quick ... ok\n" + still_running + "test slow ... ok\n" +
-             summary(2, 0)},
-        {{"--test-threads", "1"}, false, one_after_another},
-        {{"--test-threads", "2", "--exact", "slow"},
-         false,
-         "\nrunning 1 test\n" + still_running + "test slow ... ok\n" + summary(1, 1)},
-        {{"--exact", "slow"}, true, "\nrunning 1 test\ntest slow ... ok\n" + summary(1, 1)},
-        {{"--exact", "slow"},
-         false,
-         "\nrunning 1 test\n" + (processors_to_share ? still_running : "") + "test slow ... ok\n" +
-             summary(1, 1)},
-    };
-    for (const Run& run : runs) {
-        SCOPED_TRACE(described(run.args, run.on_one_processor));
-        const OnOneProcessor pinned(run.on_one_processor);
-        const auto result = run_in_process(registry, run.args, {}, std::chrono::seconds(1));
-        EXPECT_EQ(normalised(result.out), run.out);
-    }
-}
-
-// What a run wrote so far, for a case to read while it runs.
+// What a run wrote so far, for a case to wait for while it runs.
 class WatchedOutput final : public Output {
   public:
     std::error_code write(std::string_view bytes) override {
-        const std::lock_guard lock(mutex_);
-        text_ += bytes;
+        {
+            const std::lock_guard lock(mutex_);
+            text_ += bytes;
+        }
+        written_.notify_all();
         return {};
     }
     bool contains(std::string_view part) {
         const std::lock_guard lock(mutex_);
         return text_.find(part) != std::string::npos;
     }
+    // Whether `part` is written within `time`.
+    bool wait_for(std::string_view part, std::chrono::milliseconds time) {
+        std::unique_lock lock(mutex_);
+        return written_.wait_for(lock, time, [&] { return text_.find(part) != std::string::npos; });
+    }
+    std::string text() {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
 
   private:
     std::mutex mutex_;
+    std::condition_variable written_;
     std::string text_;
 };
 
+// The output of the run in progress, for its cases to watch.
 WatchedOutput* watched = nullptr;
+
+// Long enough for anything that is to be written while a case runs to be written, at any speed.
+constexpr std::chrono::seconds kLongEnough{60};
+
+// Whether cases may use one processor or two, whatever the machine has.
+std::size_t one_processor() {
+    return 1;
+}
+std::size_t two_processors() {
+    return 2;
+}
+
+// A run of `registry` in process whose report the cases can watch.
+std::string watched_run(Registry registry, std::vector<std::string> args,
+                        std::size_t (*processors)(), std::chrono::seconds still_running_after) {
+    WatchedOutput out;
+    testing::StringOutput err;
+    watched = &out;
+    args.insert(args.begin(), "harness");
+    const RunContext context{.args = std::move(args),
+                             .still_running_after = still_running_after,
+                             .available_processors = processors};
+    EXPECT_EQ(run(registry, context, out, err), 0);
+    watched = nullptr;
+    return out.text();
+}
+
+// A run of a table, for its trace: its arguments and the processors it may use.
+std::string described(const std::vector<std::string>& args, std::size_t (*processors)()) {
+    return ::testing::PrintToString(args) + " on " + std::to_string(processors()) + " processor(s)";
+}
+
+const std::string kStillRunning = "test slow has been running for over 1 seconds\n";
+bool still_running_expected = false;
+
+// Runs until the report says that it still runs; in a run where it must not, for longer than the
+// interval after which it would.
+void runs_until_said_to_run_still() {
+    if (still_running_expected) {
+        watched->wait_for(kStillRunning, kLongEnough);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    }
+}
+
+TEST(Report, ACaseStillRunningAfterTheIntervalIsReportedOnceWithMoreThanOneWorker) {
+    static constexpr CaseDescriptor quick = test_case("quick", [] {});
+    static constexpr CaseDescriptor slow = test_case("slow", runs_until_said_to_run_still);
+    static constexpr const CaseDescriptor* registry[] = {&slow, &quick};
+
+    const auto summary = [](int passed, int filtered_out) {
+        return testing::summary_line(true, passed, 0, 0, filtered_out);
+    };
+    struct Run {
+        std::vector<std::string> args;
+        std::size_t (*processors)();
+        std::string out;
+    };
+    // A run whose limit is not stated starts its cases one at a time until it has gone on long
+    // enough for the processors to be counted; then, with more than one, quick overtakes slow.
+    const std::string one_after_another =
+        "\nrunning 2 tests\ntest slow ... ok\ntest quick ... ok\n" + summary(2, 0);
+    const std::string overtaken = "\nrunning 2 tests\ntest quick ... ok\n" + kStillRunning +
+                                  "test slow ... ok\n" + summary(2, 0);
+    const Run runs[] = {
+        {{}, two_processors, overtaken},
+        {{}, one_processor, one_after_another},
+        {{"--test-threads", "2"}, one_processor, overtaken},
+        {{"--test-threads", "1"}, two_processors, one_after_another},
+        {{"--test-threads", "2", "--exact", "slow"},
+         one_processor,
+         "\nrunning 1 test\n" + kStillRunning + "test slow ... ok\n" + summary(1, 1)},
+        {{"--exact", "slow"},
+         one_processor,
+         "\nrunning 1 test\ntest slow ... ok\n" + summary(1, 1)},
+        {{"--exact", "slow"},
+         two_processors,
+         "\nrunning 1 test\n" + kStillRunning + "test slow ... ok\n" + summary(1, 1)},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(described(run.args, run.processors));
+        still_running_expected = run.out.find(kStillRunning) != std::string::npos;
+        EXPECT_EQ(
+            normalised(watched_run(registry, run.args, run.processors, std::chrono::seconds(1))),
+            run.out);
+    }
+}
+
+bool announcement_expected = false;
 bool seen_announced = false;
 
-// Whether the report names the case while it runs: watches it for up to 300 ms.
+// Whether the report names the case while it runs: waits for that as long as it takes where it is
+// expected, else for a while.
 void watch_for_announcement() {
-    for (int tries = 0; tries < 30 && !seen_announced; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        seen_announced = watched->contains("test watching ... ");
-    }
+    seen_announced = watched->wait_for(
+        "test watching ... ", announcement_expected ? kLongEnough : std::chrono::milliseconds(300));
 }
 
 TEST(Report, ACaseIsNamedWhileItRunsOnlyWhenCasesRunOneAtATime) {
     static constexpr CaseDescriptor watching = test_case("watching", watch_for_announcement);
-    static constexpr CaseDescriptor before = test_case(
-        "before", [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+    static constexpr CaseDescriptor before =
+        test_case("before", [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
     static constexpr const CaseDescriptor* alone[] = {&watching};
     static constexpr const CaseDescriptor* second[] = {&before, &watching};
     struct Run {
         std::vector<std::string> args;
-        bool on_one_processor;
+        std::size_t (*processors)();
         Registry registry;
         bool announced;
     };
     // Unstated, the limit is found only once the run has gone on for a while: while the lone case
     // runs, or while the second waits behind the first, to be named when it starts.
     const Run runs[] = {
-        {{"--test-threads", "1"}, false, alone, true},
-        {{"--test-threads", "2"}, false, alone, false},
-        {{}, true, alone, true},
-        {{}, true, second, true},
+        {{"--test-threads", "1"}, two_processors, alone, true},
+        {{"--test-threads", "2"}, one_processor, alone, false},
+        {{}, one_processor, alone, true},
+        {{}, one_processor, second, true},
+        {{}, two_processors, alone, false},
     };
     for (const Run& run : runs) {
-        SCOPED_TRACE(described(run.args, run.on_one_processor));
-        const OnOneProcessor pinned(run.on_one_processor);
-        WatchedOutput out;
-        testing::StringOutput err;
-        watched = &out;
+        SCOPED_TRACE(described(run.args, run.processors));
+        announcement_expected = run.announced;
         seen_announced = false;
-        RunContext context{.args = run.args};
-        context.args.insert(context.args.begin(), "harness");
-        EXPECT_EQ(zel_harness::run(run.registry, context, out, err), 0);
+        const std::string out =
+            watched_run(run.registry, run.args, run.processors, std::chrono::seconds(60));
         EXPECT_EQ(seen_announced, run.announced);
-        EXPECT_TRUE(out.contains(run.registry.size() == 1
-                                     ? "\nrunning 1 test\ntest watching ... ok\n\ntest result: ok."
-                                     : "\nrunning 2 tests\ntest before ... ok\ntest watching ... "
-                                       "ok\n\ntest result: ok."));
+        EXPECT_EQ(normalised(out),
+                  run.registry.size() == 1
+                      ? "\nrunning 1 test\ntest watching ... ok\n" +
+                            testing::summary_line(true, 1, 0, 0, 0)
+                      : "\nrunning 2 tests\ntest before ... ok\ntest watching ... ok\n" +
+                            testing::summary_line(true, 2, 0, 0, 0));
     }
+}
+
+// Waits until the report names complete::c_throws failed, which it does only once that case has
+// completed.
+void outlasts_the_failure() {
+    watched->wait_for("test complete::c_throws ... FAILED\n", kLongEnough);
+}
+
+TEST(Report, WithSeveralWorkersCasesAreReportedAsTheyComplete) {
+    static constexpr CaseDescriptor slow = test_case("complete::a_slow", outlasts_the_failure);
+    static constexpr CaseDescriptor passes = test_case("complete::b_passes", [] {});
+    static constexpr CaseDescriptor throws = test_case("complete::c_throws", [] { throw 7; });
+    static constexpr const CaseDescriptor* registry[] = {&slow, &passes, &throws};
+    WatchedOutput out;
+    testing::StringOutput err;
+    watched = &out;
+    const RunContext context{.args = {"harness", "--test-threads", "2"}};
+    EXPECT_EQ(run(registry, context, out, err), 101);
+    watched = nullptr;
+    EXPECT_NE(out.text().find("\nrunning 3 tests\ntest complete::b_passes ... ok\n"
+                              "test complete::c_throws ... FAILED\n"
+                              "test complete::a_slow ... ok\n"),
+              std::string::npos)
+        << out.text();
 }
 
 TEST(Report, ColourPaintsTheOutcomeWordsThroughTheTerminalDescription) {
@@ -398,7 +454,9 @@ TEST(Report, ColourPaintsTheOutcomeWordsThroughTheTerminalDescription) {
         RunContext context{
             .args = colouring.args,
             .environment = [&](std::string_view name) -> std::optional<std::string> {
-                return name == "TERM" ? std::optional(colouring.term) : std::nullopt;
+                return name == "TERM"       ? std::optional(colouring.term)
+                       : name == "TERMINFO" ? std::optional(ZEL_HARNESS_TERMINFO)
+                                            : std::nullopt;
             },
             .stdout_is_terminal = colouring.terminal,
         };
@@ -450,7 +508,7 @@ TEST(Report, ShouldFailCasesPassOnlyByFailingWithTheExpectedText) {
     EXPECT_NE(report.find("---- expect::passes stdout ----\n"
                           "note: the case is marked should_fail, but it passed\n\n"),
               std::string::npos);
-    EXPECT_NE(report.find("test result: FAILED. 3 passed; 2 failed;"), std::string::npos);
+    EXPECT_NE(report.find(testing::summary_line(false, 3, 2, 0, 0)), std::string::npos);
 }
 
 TEST(Report, TheWorkerCountVariableIsReadOnlyWhenCasesRun) {

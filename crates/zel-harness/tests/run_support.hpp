@@ -4,9 +4,11 @@
 
 #include <sched.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zel_harness/case.hpp"
@@ -51,14 +53,41 @@ inline RunResult run_in_process(
     return {status, out.text, err.text};
 }
 
+// Texts of the reports that many tests meet, each written here once.
+
+// The summary that ends a console report, its time hidden as normalised hides it.
+inline std::string summary_line(bool ok, int passed, int failed, int ignored, int filtered_out) {
+    return "\ntest result: " + std::string(ok ? "ok" : "FAILED") + ". " + std::to_string(passed) +
+           " passed; " + std::to_string(failed) + " failed; " + std::to_string(ignored) +
+           " ignored; 0 measured; " + std::to_string(filtered_out) +
+           " filtered out; finished in T.TTs\n\n";
+}
+
+// What a failed check's report ends with while backtraces are off.
+inline constexpr std::string_view kBacktraceHint =
+    "note: run with ZEL_BACKTRACE=1 to see a backtrace of the failed check\n";
+
+// What --logfile writes ahead of the report.
+inline const std::string kLogfileWarning = "warning: `--logfile` is deprecated";
+
+// An operating-system error as the reports give it, in this process's words for it.
+inline std::string os_error(int number) {
+    return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
+
+// What a run that an output error ended writes on standard error.
+inline std::string output_error_line(int number) {
+    return "error: io error when listing tests: " + os_error(number) + "\n";
+}
+
 // A report with what changes from run to run replaced: the run's time by "T.TT", thread ids by
 // "TID". `drop_hint` also removes the backtrace hint, which only the first report of a process
 // carries.
 inline std::string normalised(std::string report, bool drop_hint = false) {
     report = zel_test_support::normalised(std::move(report));
-    if (drop_hint) {
-        report =
-            std::regex_replace(report, std::regex("note: run with ZEL_BACKTRACE=1[^\n]*\n"), "");
+    if (const std::size_t hint = report.find(kBacktraceHint);
+        drop_hint && hint != std::string::npos) {
+        report.erase(hint, kBacktraceHint.size());
     }
     return report;
 }

@@ -128,12 +128,9 @@ TEST(ParseTerminalColours, RejectsDamagedOrIncompleteDescriptions) {
     }
 }
 
+// Descriptions as the host's tic compiles them, from copies of real ones in the tree.
 TEST(LoadTerminalColours, ReadsRealDescriptions) {
-    const std::vector<fs::path> system_dirs = {"/etc/terminfo", "/lib/terminfo",
-                                               "/usr/share/terminfo"};
-    if (!load_terminal_colours("xterm-256color", system_dirs)) {
-        GTEST_SKIP() << "no xterm-256color description installed";
-    }
+    const std::vector<fs::path> dirs = {ZEL_HARNESS_TERMINFO};
     const TerminalColours basic{"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[m\x0f"};
     const std::vector<std::pair<std::string_view, TerminalColours>> cases = {
         {"xterm-256color", kXtermColours},
@@ -143,10 +140,10 @@ TEST(LoadTerminalColours, ReadsRealDescriptions) {
     };
     for (const auto& [term, colours] : cases) {
         SCOPED_TRACE(term);
-        expect_colours(load_terminal_colours(term, system_dirs), colours);
+        expect_colours(load_terminal_colours(term, dirs), colours);
     }
     // vt100 has no colours at all.
-    EXPECT_FALSE(load_terminal_colours("vt100", system_dirs));
+    EXPECT_FALSE(load_terminal_colours("vt100", dirs));
 }
 
 TEST(LoadTerminalColours, SearchesDirectoriesInOrderInBothLayouts) {

@@ -105,8 +105,7 @@ TEST(FailFast, NoCaseStartsAfterTheFirstFailureAndRunningOnesAreLeftBehind) {
         run_in_process(serial, unstable({"--fail-fast", "--test-threads", "1"}), kUnlocked);
     EXPECT_EQ(stopped.status, 101);
     EXPECT_EQ(case_lines(stopped.out), (std::vector<std::string>{"test fast::a_fails ... FAILED"}));
-    EXPECT_NE(stopped.out.find("\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                               "0 filtered out;"),
+    EXPECT_NE(normalised(stopped.out).find(testing::summary_line(false, 0, 1, 0, 0)),
               std::string::npos);
     const auto unstopped = run_in_process(serial, {"--test-threads", "1"});
     EXPECT_EQ(case_lines(unstopped.out).size(), 2u);
@@ -153,8 +152,9 @@ TEST(ExcludeShouldFail, CasesMarkedShouldFailAreFilteredOut) {
     }
 }
 
+// Past a critical time of 200 ms for certain; an empty case stays below it at any speed.
 void sleeps_a_little() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 constexpr CaseDescriptor kQuick = test_case("time::quick", passes);
@@ -187,9 +187,11 @@ TEST(ReportTime, EachOutcomeCarriesItsDurationPaintedByItsLevel) {
     };
     for (const Level& level : levels) {
         SCOPED_TRACE(level.thresholds);
-        const auto result = run_in_process(
-            registry, unstable({"--report-time", "--color", "always"}),
-            unlocked_with({{"TERM", "xterm-256color"}, {"ZEL_TEST_TIME_UNIT", level.thresholds}}));
+        const auto result =
+            run_in_process(registry, unstable({"--report-time", "--color", "always"}),
+                           unlocked_with({{"TERM", "xterm-256color"},
+                                          {"TERMINFO", ZEL_HARNESS_TERMINFO},
+                                          {"ZEL_TEST_TIME_UNIT", level.thresholds}}));
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(case_lines(without_durations(result.out)),
                   (std::vector<std::string>{level.line}));
@@ -217,14 +219,14 @@ TEST(EnsureTime, ACasePastTheCriticalTimeOfItsKindFails) {
          ""},
         // Enforced without being shown; an integration case keeps its own, default limit.
         {{"--ensure-time"},
-         {{"ZEL_TEST_TIME_UNIT", "20,25"}},
+         {{"ZEL_TEST_TIME_UNIT", "100,200"}},
          {"test time::quick ... ok", "test time::slow ... FAILED",
           "test time::slow_integration ... ok"},
          "---- time::slow stdout ----\n"
-         "note: the case ran for T.TTTs, over its limit of 0.025s (the critical time of "
+         "note: the case ran for T.TTTs, over its limit of 0.200s (the critical time of "
          "ZEL_TEST_TIME_UNIT)\n"},
         {{"--ensure-time"},
-         {{"ZEL_TEST_TIME_INTEGRATION", "1,2"}},
+         {{"ZEL_TEST_TIME_INTEGRATION", "1,2"}, {"ZEL_TEST_TIME_UNIT", "60000,60000"}},
          {"test time::quick ... ok", "test time::slow ... ok",
           "test time::slow_integration ... FAILED"},
          "---- time::slow_integration stdout ----\n"

@@ -21,18 +21,13 @@
 #include <type_traits>
 #include <utility>
 #include <version>
+
+#include "zel_harness/source_location.hpp"
 #if !defined(__clang__) && defined(__cpp_lib_source_location)
 #include <source_location>
 #endif
 
 namespace zel_harness {
-
-// A place in a source file: path relative to the project root, 1-based line and column.
-struct SourceLocation {
-    std::string_view file;
-    std::uint32_t line;
-    std::uint32_t column;
-};
 
 // What a failed check throws. Deliberately not a std::exception, so that a case's own
 // `catch (const std::exception&)` does not swallow it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,9 +21,12 @@ int start(int argc, char** argv, void (*harness_main)());
 
 // Runs `registry` under the command line recorded by start and the process environment, with the
 // report on standard output and standard error. Returns when the run succeeded, listed or showed
-// help; ends the process with status 101 on bad options, an output error or a failed case. A
-// case that ends the process itself, by a fatal signal or a call of exit, is reported failed in
-// every report, and the process then ends with that signal, or with status 101 after an exit.
+// help; ends the process with status 101 on bad options, an output error or a failed case. When
+// the process ends while cases run, by a signal whose default action ends it (raised in a case
+// or sent from outside) or by a call of exit or quick_exit in a case, every report closes with the
+// cases that were running failed, and the process then ends by that signal, or with status 101
+// after an exit. _exit, _Exit and SIGKILL cannot be seen from inside: they leave the reports where
+// they stopped.
 void run_registry(Registry registry);
 
 // A destination of report text.
@@ -45,6 +49,10 @@ struct RunContext {
     bool stdout_is_terminal = false;
     // How long a case may run before the report says that it still runs.
     std::chrono::seconds still_running_after{60};
+    // How many processors the run may use, asked only when neither --test-threads nor
+    // ZEL_TEST_THREADS states the worker limit; null counts those of the process (its CPU
+    // affinity and the CPU quota of its control group).
+    std::size_t (*available_processors)() = nullptr;
 };
 
 // One whole run, in process: parses the command line, selects, lists or runs and reports the
