@@ -100,7 +100,7 @@ targets=(zel-codegen-bench)
 [ "$run_workload" -eq 1 ] && targets+=(zel-codegen-cold-build)
 [ "$run_eval" -eq 1 ] && targets+=(zel-eval-block)
 [ "$count_instructions" -eq 1 ] && targets+=(zel-codegen-stack-once)
-[ "$run_python" -eq 1 ] && targets+=(zel_python zel-eval-block)
+[ "$run_python" -eq 1 ] && targets+=(zel_python zel-eval-repeated)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 # The evaluator beside PyTorch: each case writes its inputs, runs PyTorch, runs ours on the same
@@ -145,7 +145,7 @@ python_comparison() {
         --repeats "$repeats"
     echo
     PYTHONPATH=$build/python "$python" "$root/bench/python_eval.py" \
-        --block-program "$build/bin/zel-eval-block" --repeats "$repeats"
+        --block-program "$build/bin/zel-eval-repeated" --repeats "$repeats"
 }
 if [ "$run_runner" -eq 1 ]; then
     runner_comparison

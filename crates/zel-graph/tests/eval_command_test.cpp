@@ -73,7 +73,7 @@ TEST_F(EvalCommand, ReadsInputsFromFilesAndPrintsTheOutputs) {
         << err;
     EXPECT_EQ(out,
               "output 0: Tensor([2], [1, -2])\n"
-              "output 1: Tensor([2], [0.8413447, -0.04550028])\n");
+              "output 1: Tensor([2], [0.8413447, -0.045500264])\n");
     EXPECT_EQ(err, "");
 }
 

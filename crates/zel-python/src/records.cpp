@@ -86,9 +86,9 @@ py::dict options_of(const graph::KindView& kind) {
         options["scale"] = scale ? py::object(py::float_(*scale)) : py::object(py::none());
     } else if (const graph::Repeat* repeat = kind.repeat()) {
         options["count"] = repeat->count;
-        options["carried_inputs"] = repeat->carried_inputs;
-        options["invariant_inputs"] = repeat->invariant_inputs;
-        options["iterated_inputs"] = identifiers(repeat->iterated_inputs);
+        options["carried"] = repeat->carried_inputs;
+        options["invariant"] = repeat->invariant_inputs;
+        options["iterated"] = identifiers(repeat->iterated_inputs);
     }
     return options;
 }
@@ -196,8 +196,9 @@ void bind_records(py::module_& module) {
         .def_readonly("options", &OperationRecord::options,
                       "Its options by name, as the text form writes them: transpose_left and\n"
                       "transpose_right (Gemm), shape (View), causal and scale (FlashAttention; a\n"
-                      "scale of None is 1 / sqrt(width)), broadcasting (Add), count,\n"
-                      "carried_inputs, invariant_inputs and iterated_inputs (Repeat). Empty for Gelu.")
+                      "scale of None is 1 / sqrt(width)), broadcasting (Add), count, carried,\n"
+                      "invariant and iterated (Repeat: the numbers of carried and invariant operands,\n"
+                      "the iterated ValueSequenceIds). Empty for Gelu.")
         .def_readonly("body", &OperationRecord::body, "A repeat's body, a Region; None for other kinds.")
         .def("__repr__", [](const OperationRecord& operation) {
             return record_repr("Operation", {{"id", py::cast(operation.id)},

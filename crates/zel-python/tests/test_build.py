@@ -110,9 +110,9 @@ def test_a_repeat_body_built_by_a_python_function():
     assert repeat.kind == zc.OperationKind.Repeat and repeat.results == (result,)
     assert repeat.options == {
         "count": 4,
-        "carried_inputs": 1,
-        "invariant_inputs": 1,
-        "iterated_inputs": (layers,),
+        "carried": 1,
+        "invariant": 1,
+        "iterated": (layers,),
     }
     body = repeat.body
     assert len(body.arguments) == 3 and len(body.yields) == 1
