@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,16 +27,35 @@ class TransformerBlockTest : public ::testing::Test {
     std::optional<ValueId> block;
 };
 
+// The shapes the block promises for its default sizes: activations [batch 2, sequence 128, width
+// 8 heads of 64], square projections of the width, and an MLP through a hidden width of 2048.
 TEST_F(TransformerBlockTest, InputsAreTheActivationsAndTheWeights) {
-    std::vector<std::string> names;
-    for (const GraphInput& input : graph.inputs()) {
-        names.emplace_back(input.name);
-        EXPECT_EQ(input.kind, names.size() == 1 ? GraphInputKind::Host : GraphInputKind::Parameter);
-        EXPECT_EQ(graph.value_shape(input.value), input.shape);
+    struct Promised {
+        std::string name;
+        GraphInputKind kind;
+        TensorShape shape;
+    };
+    const Promised promised[] = {
+        {"x", GraphInputKind::Host, {2, 128, 512}},
+        {"wq", GraphInputKind::Parameter, {512, 512}},
+        {"wk", GraphInputKind::Parameter, {512, 512}},
+        {"wv", GraphInputKind::Parameter, {512, 512}},
+        {"wo", GraphInputKind::Parameter, {512, 512}},
+        {"w1", GraphInputKind::Parameter, {512, 2048}},
+        {"b1", GraphInputKind::Parameter, {2048}},
+        {"w2", GraphInputKind::Parameter, {2048, 512}},
+        {"b2", GraphInputKind::Parameter, {512}},
+    };
+    ASSERT_EQ(graph.inputs().size(), std::size(promised));
+    for (std::size_t position = 0; position < std::size(promised); ++position) {
+        const GraphInput input = graph.inputs()[position];
+        const Promised& expected = promised[position];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(input.name, expected.name);
+        EXPECT_EQ(input.kind, expected.kind);
+        EXPECT_EQ(input.shape, expected.shape);
+        EXPECT_EQ(graph.value_shape(input.value), expected.shape);
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"x", "wq", "wk", "wv", "wo", "w1", "b1", "w2", "b2"}));
-    EXPECT_EQ(graph.inputs()[5].shape, TensorShape({512, 2048}));
 }
 
 // A code generator can emit the operations in the order it reads them: every operand is an input

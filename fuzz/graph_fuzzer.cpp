@@ -8,17 +8,22 @@
 // and extents, is short. The first disagreement aborts with a description of the call.
 //
 // Input format, read front to back; past the end every byte reads 0. Each call starts with a byte
-// whose value modulo 16 selects it:
+// whose value modulo 19 selects it:
 //   0 host_input   name, shape
 //   1 parameter    name, shape
 //   2 view         operand, view target
-//   3 gemm_with_options              operand, operand, flags: bit 0 transpose_left, bit 1 right;
-//                                    with bit 2 set gemm instead, with the default options
+//   3 gemm_with_options              operand, operand, flags: with bit 2 set gemm instead, with the
+//                                    default options; else with bit 3 set bit 0 transpose_left and
+//                                    bit 1 transpose_right, and with bit 3 clear transposes drawn
+//                                    from the operands' shapes: the first set, from that of bits 0
+//                                    and 1 on and with a transpose before none, under which the
+//                                    inner extents agree, so that stored transposes are frequent
 //   4 flash_attention_with_options   operand, operand, operand, attention options; with bit 3 of
 //                                    their flags set flash_attention, with the default options
-//   5 OpKind::result_shapes directly: a byte selecting the kind modulo 6 (Gemm, Gelu, Add, View,
-//     FlashAttention, Repeat), a byte giving the number of operand shapes modulo 5, those shapes,
-//     then the kind's options as above (a view's target derives from the first shape)
+//   5 OpKind::result_shapes directly: a byte selecting the kind modulo the number of kinds, in the
+//     order of OperationKind, a byte giving the number of operand shapes modulo 5, those shapes,
+//     then the kind's options as above (a view's target and a permutation derive from the first
+//     shape, the transposes and a layer normalization's axis from the first two)
 //   6 host_input on a second graph, whose identifiers become the foreign operands: shape
 //   7 gelu         operand
 //   8 add          operand, operand
@@ -35,8 +40,14 @@
 //  15 repeats nested as deep as a byte modulo max_repeat_depth + 2, one level past the limit
 //     (max_nesting levels in all per input), each body repeating over its first argument and
 //     yielding the result, the innermost yielding its argument
-// Inside a repeat's body the calls are those that append to any scope, a byte modulo 7 selecting
-// view, gemm_with_options, flash_attention_with_options, gelu, add, add_with_options or repeat.
+//  16 transpose    operand, permutation
+//  17 layer_norm_with_options        operand, normalized operand, normalized operand, layer
+//                                    normalization options; with bit 0 of their flags set
+//                                    layer_norm, with the default options
+//  18 relu         operand
+// Inside a repeat's body the calls are those that append to any scope, a byte modulo 10 selecting
+// view, gemm_with_options, flash_attention_with_options, gelu, add, add_with_options, repeat,
+// transpose, layer_norm_with_options or relu.
 //
 // name:    a byte modulo 5: the empty name, " ", " \t ", a length byte modulo 32 and that many raw
 //          bytes, or a two-byte length and a byte that fills it
@@ -56,6 +67,22 @@
 // attention options: flags: bit 0 causal, bit 1 an explicit scale, bit 2 made from a float
 //          rather than from bits; an explicit scale is a byte, even for a notable bit pattern
 //          chosen by its upper bits, odd for any four bytes
+// permutation, once the transposed value exists: a byte modulo 5: 0 the value's axes rotated
+//          left by one more than a byte, a cycle through every axis when that byte is 0; 1 its
+//          axes in an order drawn by swapping each of its first 8 positions with a later one, a
+//          byte each; 2 that order with the entry at the position one byte gives replaced by the
+//          next byte modulo the rank plus 2, often an axis named twice or one out of range; 3 the
+//          axes in order, with one more or, when a byte is odd, one fewer; 4 a byte modulo 9
+//          giving its length and that many axes, each a byte modulo 10. Without the value, as 4.
+// normalized operand, given the first operand: a byte modulo 4: 0 the most recent value whose
+//          shape is the end of the first operand's, 1 the most recent one whose shape is not,
+//          where there are such values and the first operand exists; else, and for 2 and 3, an
+//          operand as above
+// layer normalization options: flags: bit 0 as above, bit 1 an explicit epsilon, read as an
+//          explicit attention scale is; then a byte modulo 4 choosing the axis: 0 and 1 the one at
+//          which the scale's extents are x's last ones (counted from the front for 1), where x and
+//          the scale exist and the scale is not of higher rank, else -1; 2 a byte read as a signed
+//          number; 3 four bytes read as one
 // repeat request: a count byte (modulo 4, or with bit 7 set the four bytes that follow); a byte
 //          modulo 4 giving the number of carried operands, those; a byte modulo 3 giving the
 //          number of invariant operands, those; a byte modulo 3 giving the number of iterated
@@ -73,6 +100,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -96,6 +124,8 @@ using graph::GraphError;
 using graph::ValueId;
 using zel_codegen::Expected;
 
+// The calls the first byte of each selects, modulo this number.
+constexpr std::uint8_t call_count = 19;
 // Bounds the work of one input.
 constexpr std::size_t max_calls = 1024;
 constexpr std::uint64_t max_values = 1 << 16;
@@ -166,11 +196,6 @@ bool holds(const GraphError& error, Refusal::Kind kind) {
     return false;
 }
 
-const char* kind_name(Rule::Kind kind) {
-    constexpr const char* names[] = {"Gemm", "Gelu", "Add", "View", "FlashAttention", "Repeat"};
-    return names[static_cast<int>(kind)];
-}
-
 // The options a rule reads, for the description of a call.
 std::string options_text(const Rule& rule) {
     switch (rule.kind) {
@@ -186,9 +211,20 @@ std::string options_text(const Rule& rule) {
             return std::string(rule.causal ? "causal, " : "") +
                    (rule.scale_bits ? "scale bits " + std::to_string(*rule.scale_bits)
                                     : "scale from the query width");
-        default:
+        case Rule::Kind::Transpose:
+            return "permutation " + (rule.permutation.size() <= 8
+                                         ? extents_text(rule.permutation)
+                                         : "of length " + std::to_string(rule.permutation.size()));
+        case Rule::Kind::LayerNorm:
+            return "axis " + std::to_string(rule.axis) + ", epsilon bits " +
+                   std::to_string(rule.epsilon_bits);
+        case Rule::Kind::Gelu:
+        case Rule::Kind::Add:
+        case Rule::Kind::Repeat:
+        case Rule::Kind::Relu:
             return "";
     }
+    return "";
 }
 
 // Errors a body returns, each with the refusal it stands for.
@@ -235,7 +271,7 @@ class Session {
     void call(ByteReader& bytes) {
         ++call_number_;
         const Anchors before = anchors();
-        const std::uint8_t selector = bytes.byte() % 16;
+        const std::uint8_t selector = bytes.byte() % call_count;
         switch (selector) {
             case 0:
                 add_input(bytes, false);
@@ -297,7 +333,7 @@ class Session {
   private:
     // ---- Calls on any scope --------------------------------------------------------------------
 
-    // Selectors 2 to 4 and 7 to 9 name the same calls in every scope; 12 is the repeat.
+    // Selectors 2 to 4, 7 to 9 and 16 to 18 name the same calls in every scope; 12 is the repeat.
     template <class Scope>
     void scope_call(ByteReader& bytes, std::uint8_t selector, Scope& scope, ReferenceScope& model,
                     std::size_t depth) {
@@ -319,6 +355,15 @@ class Session {
                 break;
             case 9:
                 add(bytes, scope, model, true);
+                break;
+            case 16:
+                transpose(bytes, scope, model);
+                break;
+            case 17:
+                layer_norm(bytes, scope, model);
+                break;
+            case 18:
+                relu(bytes, scope, model);
                 break;
             default:
                 decoded_repeat(bytes, scope, model, depth);
@@ -345,7 +390,8 @@ class Session {
                             scope.gemm(operands[0], operands[1]));
             return;
         }
-        const graph::GemmOptions options = gemm_options(flags, rule);
+        const graph::GemmOptions options = gemm_options(
+            flags, rule, known_shape(model, operands[0]), known_shape(model, operands[1]));
         check_operation("gemm_with_options", rule, operands, model, scope,
                         scope.gemm_with_options(operands[0], operands[1], options));
     }
@@ -372,6 +418,43 @@ class Session {
         const std::array operands{operand(bytes, model)};
         check_operation("gelu", Rule{Rule::Kind::Gelu}, operands, model, scope,
                         scope.gelu(operands[0]));
+    }
+
+    template <class Scope>
+    void relu(ByteReader& bytes, Scope& scope, ReferenceScope& model) {
+        const std::array operands{operand(bytes, model)};
+        check_operation("relu", Rule{Rule::Kind::Relu}, operands, model, scope,
+                        scope.relu(operands[0]));
+    }
+
+    template <class Scope>
+    void transpose(ByteReader& bytes, Scope& scope, ReferenceScope& model) {
+        const std::array operands{operand(bytes, model)};
+        Rule rule{Rule::Kind::Transpose};
+        rule.permutation = permutation(bytes, known_shape(model, operands[0]));
+        check_operation("transpose", rule, operands, model, scope,
+                        scope.transpose(operands[0], graph::Permutation(rule.permutation.begin(),
+                                                                        rule.permutation.end())));
+    }
+
+    template <class Scope>
+    void layer_norm(ByteReader& bytes, Scope& scope, ReferenceScope& model) {
+        const ValueId x = operand(bytes, model);
+        const ValueId scale = normalized_operand(bytes, model, known_shape(model, x));
+        const std::array operands{x, scale,
+                                  normalized_operand(bytes, model, known_shape(model, x))};
+        Rule rule{Rule::Kind::LayerNorm};
+        const std::uint8_t flags = bytes.byte();
+        if ((flags & 1) != 0) {
+            check_operation("layer_norm", rule, operands, model, scope,
+                            scope.layer_norm(operands[0], operands[1], operands[2]));
+            return;
+        }
+        const graph::LayerNormOptions options = layer_norm_options(
+            flags, bytes, rule, known_shape(model, operands[0]), known_shape(model, operands[1]));
+        check_operation(
+            "layer_norm_with_options", rule, operands, model, scope,
+            scope.layer_norm_with_options(operands[0], operands[1], operands[2], options));
     }
 
     template <class Scope>
@@ -403,7 +486,7 @@ class Session {
             scope, model, depth, request, [&](graph::RepeatBody& body, ReferenceScope& body_model) {
                 const std::size_t calls = depth < max_decoded_depth ? bytes.byte() % 8 : 0;
                 for (std::size_t call = 0; call < calls; ++call) {
-                    constexpr std::uint8_t selectors[] = {2, 3, 4, 7, 8, 9, 12};
+                    constexpr std::uint8_t selectors[] = {2, 3, 4, 7, 8, 9, 12, 16, 17, 18};
                     scope_call(bytes, pick(selectors, bytes.byte()), body, body_model, depth + 1);
                 }
                 return body_end(bytes, body_model);
@@ -702,19 +785,20 @@ class Session {
     // A rule asked directly, with any number of operand shapes: the only way to the arity checks
     // of every rule and to a Repeat kind's rule.
     void rule_only(ByteReader& bytes) {
-        Rule rule{static_cast<Rule::Kind>(bytes.byte() % 6)};
+        Rule rule{static_cast<Rule::Kind>(bytes.byte() % graph::operation_kind_count)};
         std::vector<Extents> operands(bytes.byte() % 5);
         for (Extents& extents : operands) {
             extents = shape(bytes, model_);
         }
         const graph::op::OpKind kind =
-            library_kind(bytes, rule, operands.empty() ? nullptr : &operands[0]);
+            library_kind(bytes, rule, operands.empty() ? nullptr : &operands[0],
+                         operands.size() < 2 ? nullptr : &operands[1]);
         const std::vector<graph::TensorShape> shapes(operands.begin(), operands.end());
         std::vector<const graph::TensorShape*> inputs;
         for (const graph::TensorShape& shape : shapes) {
             inputs.push_back(&shape);
         }
-        std::string call = std::string("OpKind::result_shapes of ") + kind_name(rule.kind) + "(";
+        std::string call = "OpKind::result_shapes of " + graph::to_string(rule.kind) + "(";
         for (const Extents& extents : operands) {
             call += extents_text(extents) + ", ";
         }
@@ -833,6 +917,24 @@ class Session {
         }
     }
 
+    // A scale or a bias for `x`: one that fits it or one that does not, so that normalizations
+    // are accepted, and refused for the one operand alone, often.
+    ValueId normalized_operand(ByteReader& bytes, const ReferenceScope& model, const Extents* x) {
+        const std::uint8_t selector = bytes.byte() % 4;
+        if (x != nullptr && selector < 2) {
+            const auto fits = [x](const Extents& shape) {
+                return !shape.empty() && shape.size() <= x->size() &&
+                       std::equal(shape.begin(), shape.end(), x->end() - shape.size());
+            };
+            for (auto value = static_cast<std::uint32_t>(model.size()); value-- > 0;) {
+                if (fits(model.shape(value)) == (selector == 0)) {
+                    return value_numbered(value);
+                }
+            }
+        }
+        return operand(bytes, model);
+    }
+
     // Derived targets keep the element count of `viewed`, so that views are also accepted.
     Extents view_target(ByteReader& bytes, const Extents* viewed) {
         const std::uint8_t selector = bytes.byte();
@@ -851,10 +953,114 @@ class Session {
         return target;
     }
 
-    graph::GemmOptions gemm_options(std::uint8_t flags, Rule& rule) {
-        rule.transpose_left = (flags & 1) != 0;
-        rule.transpose_right = (flags & 2) != 0;
+    // Transposes from bits 0 and 1 of the flags when bit 3 is set, else drawn from the operands'
+    // shapes, so that products with transposes are accepted, and their options stored, often.
+    graph::GemmOptions gemm_options(std::uint8_t flags, Rule& rule, const Extents* left,
+                                    const Extents* right) {
+        auto transposes = static_cast<std::uint8_t>(flags & 3);
+        if ((flags & 8) == 0 && left != nullptr && right != nullptr && left->size() >= 2 &&
+            right->size() >= 2) {
+            const auto agree = [&](std::uint8_t set) {
+                const std::uint32_t left_inner =
+                    (set & 1) != 0 ? from_end(*left, 2) : from_end(*left, 1);
+                const std::uint32_t right_inner =
+                    (set & 2) != 0 ? from_end(*right, 1) : from_end(*right, 2);
+                return left_inner == right_inner;
+            };
+            // Those with a transpose first, starting from the flags' own; none last.
+            const auto first = static_cast<std::uint8_t>(transposes == 0 ? 1 : transposes);
+            const std::uint8_t candidates[] = {first, static_cast<std::uint8_t>(first % 3 + 1),
+                                               static_cast<std::uint8_t>((first + 1) % 3 + 1), 0};
+            for (const std::uint8_t set : candidates) {
+                if (agree(set)) {
+                    transposes = set;
+                    break;
+                }
+            }
+        }
+        rule.transpose_left = (transposes & 1) != 0;
+        rule.transpose_right = (transposes & 2) != 0;
         return graph::GemmOptions{rule.transpose_left, rule.transpose_right};
+    }
+
+    // The extent `place` places before the end: 1 is the last axis.
+    static std::uint32_t from_end(const Extents& extents, std::size_t place) {
+        return extents[extents.size() - place];
+    }
+
+    Extents permutation(ByteReader& bytes, const Extents* transposed) {
+        const std::uint8_t selector = bytes.byte() % 5;
+        Extents order;
+        if (transposed == nullptr || selector == 4) {
+            order.resize(bytes.byte() % 9);
+            for (std::uint32_t& axis : order) {
+                axis = bytes.byte() % 10;
+            }
+            return order;
+        }
+        const std::size_t rank = transposed->size();
+        order.resize(rank);
+        std::iota(order.begin(), order.end(), 0u);
+        switch (selector) {
+            case 0:
+                if (rank != 0) {
+                    std::rotate(order.begin(), order.begin() + (1 + bytes.byte()) % rank,
+                                order.end());
+                }
+                break;
+            case 3:
+                if (bytes.byte() % 2 != 0 && rank != 0) {
+                    order.pop_back();
+                } else {
+                    order.push_back(static_cast<std::uint32_t>(rank));
+                }
+                break;
+            default:
+                for (std::size_t at = 0; at + 1 < rank && at < 8; ++at) {
+                    std::swap(order[at], order[at + bytes.byte() % (rank - at)]);
+                }
+                if (selector == 2 && rank != 0) {
+                    const std::size_t at = bytes.byte() % rank;
+                    order[at] = static_cast<std::uint32_t>(bytes.byte() % (rank + 2));
+                }
+                break;
+        }
+        return order;
+    }
+
+    // The bits of an explicit scale or epsilon: a notable pattern or any four bytes.
+    std::uint32_t float_bits(ByteReader& bytes) {
+        const std::uint8_t selector = bytes.byte();
+        return selector % 2 == 0 ? pick(notable_scale_bits, selector / 2) : bytes.u32();
+    }
+
+    graph::LayerNormOptions layer_norm_options(std::uint8_t flags, ByteReader& bytes, Rule& rule,
+                                               const Extents* x, const Extents* scale) {
+        graph::LayerNormOptions options;
+        if ((flags & 2) != 0) {
+            rule.epsilon_bits = float_bits(bytes);
+            options.epsilon = std::bit_cast<float>(rule.epsilon_bits);
+        }
+        const std::uint8_t selector = bytes.byte();
+        switch (selector % 4) {
+            case 0:
+            case 1:
+                if (x != nullptr && scale != nullptr && scale->size() <= x->size()) {
+                    const auto normalized = static_cast<std::int32_t>(scale->size());
+                    rule.axis = selector % 4 == 0
+                                    ? -normalized
+                                    : static_cast<std::int32_t>(x->size()) - normalized;
+                }
+                break;
+            case 2:
+                rule.axis = static_cast<std::int8_t>(bytes.byte());
+                break;
+            default:
+                rule.axis = static_cast<std::int32_t>(bytes.u32());
+                break;
+        }
+        options.axis = rule.axis;
+        return options;
     }
 
     graph::AttentionOptions attention_options(std::uint8_t flags, ByteReader& bytes, Rule& rule) {
@@ -863,9 +1069,7 @@ class Session {
         if ((flags & 2) == 0) {
             return options;
         }
-        const std::uint8_t selector = bytes.byte();
-        const std::uint32_t bits =
-            selector % 2 == 0 ? pick(notable_scale_bits, selector / 2) : bytes.u32();
+        const std::uint32_t bits = float_bits(bytes);
         // Both ways a caller can make a scale; either must keep every bit.
         options.scale = (flags & 4) != 0
                             ? graph::AttentionScale::value(std::bit_cast<float>(bits))
@@ -878,11 +1082,13 @@ class Session {
         return options;
     }
 
-    graph::op::OpKind library_kind(ByteReader& bytes, Rule& rule, const Extents* first_operand) {
+    graph::op::OpKind library_kind(ByteReader& bytes, Rule& rule, const Extents* first_operand,
+                                   const Extents* second_operand) {
         using graph::op::OpKind;
         switch (rule.kind) {
             case Rule::Kind::Gemm:
-                return OpKind::gemm(gemm_options(bytes.byte(), rule));
+                return OpKind::gemm(
+                    gemm_options(bytes.byte(), rule, first_operand, second_operand));
             case Rule::Kind::Gelu:
                 return OpKind(OpKind::Gelu{});
             case Rule::Kind::Add:
@@ -895,6 +1101,15 @@ class Session {
             case Rule::Kind::Repeat:
                 return OpKind(OpKind::Repeat{
                     std::unique_ptr<graph::Repeat, graph::op::RepeatDeleter>(new graph::Repeat())});
+            case Rule::Kind::Transpose:
+                rule.permutation = permutation(bytes, first_operand);
+                return OpKind(OpKind::Transpose{graph::TransposeOptions{
+                    graph::Permutation(rule.permutation.begin(), rule.permutation.end())}});
+            case Rule::Kind::LayerNorm:
+                return OpKind(OpKind::LayerNorm{
+                    layer_norm_options(bytes.byte(), bytes, rule, first_operand, second_operand)});
+            case Rule::Kind::Relu:
+                return OpKind(OpKind::Relu{});
         }
         std::abort();
     }

@@ -160,6 +160,57 @@ Outcome view(const Rule& rule, std::span<const Extents> operands) {
     return rule.view_target;
 }
 
+// Axis i of the result is axis permutation[i] of the operand: the permutation lists every axis
+// once, which its sorted copy shows as 0, 1, 2, ...
+Outcome transpose(const Rule& rule, std::span<const Extents> operands) {
+    if (operands.size() != 1) {
+        return wrong_arity();
+    }
+    const Extents& input = operands[0];
+    if (rule.permutation.size() != input.size()) {
+        return invalid("transpose permutation length differs from the input rank");
+    }
+    if (std::ranges::count_if(rule.permutation,
+                              [&](std::uint32_t axis) { return axis >= input.size(); }) != 0) {
+        return invalid("transpose permutation names an axis out of range");
+    }
+    Extents sorted = rule.permutation;
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) != sorted.end()) {
+        return invalid("transpose permutation names an axis twice");
+    }
+    Extents result;
+    for (const std::uint32_t axis : rule.permutation) {
+        result.push_back(input[axis]);
+    }
+    return result;
+}
+
+// x, then a scale and a bias each of x's extents from the axis on; the result is x's shape. The
+// epsilon is held to the attention scale's condition, finite and positive.
+Outcome layer_norm(const Rule& rule, std::span<const Extents> operands) {
+    if (operands.size() != 3) {
+        return wrong_arity();
+    }
+    if (!valid_scale(rule.epsilon_bits)) {
+        return invalid("LayerNorm epsilon must be finite and positive");
+    }
+    const Extents& x = operands[0];
+    const auto rank = static_cast<std::int64_t>(x.size());
+    if (rule.axis < -rank || rule.axis >= rank) {
+        return invalid("LayerNorm axis is out of range");
+    }
+    const std::int64_t first = rule.axis < 0 ? rank + rule.axis : rule.axis;
+    const Extents normalized(x.begin() + first, x.end());
+    if (operands[1] != normalized) {
+        return invalid("LayerNorm scale must have the normalized extents");
+    }
+    if (operands[2] != normalized) {
+        return invalid("LayerNorm bias must have the normalized extents");
+    }
+    return x;
+}
+
 }  // namespace
 
 Outcome rule_outcome(const Rule& rule, std::span<const Extents> operands) {
@@ -167,6 +218,7 @@ Outcome rule_outcome(const Rule& rule, std::span<const Extents> operands) {
         case Rule::Kind::Gemm:
             return gemm(rule, operands);
         case Rule::Kind::Gelu:
+        case Rule::Kind::Relu:
             if (operands.size() != 1) {
                 return wrong_arity();
             }
@@ -183,6 +235,10 @@ Outcome rule_outcome(const Rule& rule, std::span<const Extents> operands) {
             return attention(rule, operands);
         case Rule::Kind::Repeat:
             return invalid("repeat result shapes are defined by carried values");
+        case Rule::Kind::Transpose:
+            return transpose(rule, operands);
+        case Rule::Kind::LayerNorm:
+            return layer_norm(rule, operands);
     }
     std::abort();
 }

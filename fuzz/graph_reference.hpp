@@ -10,9 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "zel_codegen/graph/operation_kind.hpp"
+
 // A second statement of the graph layer's rules and of what a graph stores, written from the rules
-// themselves and sharing no code with the library, so that the graph fuzzer can hold the library
-// against it call by call. Plain types only: extents are a std::vector, values plain numbers.
+// themselves and sharing no code with the library but its list of kinds, so that the graph fuzzer
+// can hold the library against it call by call. Plain types only: extents are a std::vector,
+// values plain numbers.
 namespace zel_fuzz {
 
 using Extents = std::vector<std::uint32_t>;
@@ -51,9 +54,10 @@ struct Refusal {
 // What a request must give: the extents of its one result, or its refusal.
 using Outcome = std::variant<Extents, Refusal>;
 
-// An operation kind with the options its rule reads and the graph stores.
+// An operation kind, one of the library's list of kinds, with the options its rule reads and the
+// graph stores.
 struct Rule {
-    enum class Kind { Gemm, Gelu, Add, View, FlashAttention, Repeat };
+    using Kind = zel_codegen::graph::OperationKind;
 
     Kind kind;
     bool transpose_left = false;
@@ -63,6 +67,10 @@ struct Rule {
     // The bits of an explicit single-precision attention scale; none for the scale derived from the
     // query width.
     std::optional<std::uint32_t> scale_bits = {};
+    Extents permutation = {};
+    std::int32_t axis = -1;
+    // The bits of the single-precision epsilon of a layer normalization; 1e-5 by default.
+    std::uint32_t epsilon_bits = 0x3727c5ac;
 };
 
 // The outcome of `rule` over operands of the given extents, in operand order.

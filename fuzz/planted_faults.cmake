@@ -110,3 +110,25 @@ zel_add_planted_fault(options_reset_when_stored src/graph/mod/operation_builder.
         kind.options = AttentionOptions{};
     }
     return scope().append_operation(std::forward<Kind>(kind), operands, std::move(*shape));]])
+
+# Axis i of the result taken as axis permutation[i] of the input, the other way round: the inverse
+# permutation, the same as the right one for every permutation that is its own inverse.
+zel_add_planted_fault(transpose_permuted_inversely src/graph/op/transpose_shape.cpp
+    [[result.extents.push_back(input[axis]);]]
+    [[result.extents.push_back(0);]]
+    [[    return result;]]
+    [=[    for (std::size_t at = 0; at < permutation.size(); ++at) {
+        result.extents[permutation[at]] = input[at];
+    }
+    return result;]=])
+
+# A negative axis taken as it stands rather than counted from the end: the default axis, -1, is
+# then always out of range.
+zel_add_planted_fault(layer_norm_axis_counted_from_the_front src/graph/op/layer_norm_shape.cpp
+    [[const std::int64_t axis = options.axis < 0 ? options.axis + rank : options.axis;]]
+    [[const std::int64_t axis = options.axis;]])
+
+# A builder that appends the other element-wise activation.
+zel_add_planted_fault(relu_appends_gelu src/graph/mod/operation_builder.cpp
+    [[return scope().single_result(op::OpKind::Relu{}, std::array{input});]]
+    [[return scope().single_result(op::OpKind::Gelu{}, std::array{input});]])

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proves that the graph fuzzer can fail: runs every graph fuzzer of BIN built over a library with
-# one planted fault (zel-graph-fuzzer-<fault>, see planted_faults.cmake), one after the other, from
-# the seed corpus for at most SECONDS each, and fails unless every one reports a disagreement with
-# its reference model within that time. Prints how long each took.
+# one planted fault (zel-graph-fuzzer-<fault>, see planted_faults.cmake), one after the other, each
+# twice: once from the seed corpus, once from an empty corpus, so that what the seeds hold is not
+# all that finds a fault. Each run takes at most SECONDS; the check fails unless every run reports
+# a disagreement with the reference model within that time. Prints how long each took.
 #   fuzz/planted_faults.sh SECONDS [BIN]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,20 +28,27 @@ trap 'rm -rf "$work"' EXIT
 missed=0
 for fuzzer in "${fuzzers[@]}"; do
     fault=${fuzzer##*/zel-graph-fuzzer-}
-    mkdir "$work/$fault"
-    cp fuzz/corpus/graph/* "$work/$fault"/
-    started=$EPOCHREALTIME
-    status=0
-    "$fuzzer" -max_total_time="$seconds" -artifact_prefix="$work/$fault-" "$work/$fault" \
-        >"$work/$fault.log" 2>&1 || status=$?
-    took=$(awk -v from="$started" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f", to - from }')
-    report=$(grep -m 1 '^graph fuzzer: ' "$work/$fault.log" || true)
-    if [[ $status -ne 0 && -n $report ]]; then
-        printf '%s: found in %s s: %s\n' "$fault" "$took" "${report#graph fuzzer: }"
-    else
-        echo "$fault: not found in ${seconds} s (exit status $status)"
-        tail -n 20 "$work/$fault.log"
-        missed=1
-    fi
+    for start in seeds empty; do
+        run=$work/$fault-$start
+        mkdir "$run"
+        if [[ $start == seeds ]]; then
+            cp fuzz/corpus/graph/* "$run"/
+        fi
+        started=$EPOCHREALTIME
+        status=0
+        "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$run-" \
+            "$run" >"$run.log" 2>&1 || status=$?
+        took=$(awk -v from="$started" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f", to - from }')
+        executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run.log" | tail -n 1)
+        report=$(grep -m 1 '^graph fuzzer: ' "$run.log" || true)
+        if [[ $status -ne 0 && -n $report ]]; then
+            printf '%s, from %s: found in %s s, %s executions: %s\n' "$fault" "$start" "$took" \
+                "${executions:-?}" "${report#graph fuzzer: }"
+        else
+            echo "$fault, from $start: not found in ${seconds} s (exit status $status)"
+            tail -n 20 "$run.log"
+            missed=1
+        fi
+    done
 done
 exit "$missed"

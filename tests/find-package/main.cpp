@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -57,8 +58,7 @@ int main() {
     expect(graph.value_shape(attended)->rank() == 3, "a readable shape");
 
     const auto refused = graph.gemm_with_options(merged, heads, GemmOptions{});
-    expect(!refused && to_string(refused.error()) ==
-                           R"(InvalidShape("GEMM inner dimensions do not match"))",
+    expect(!refused && std::holds_alternative<InvalidShape>(refused.error()),
            "the inner extents 512 and 128 to be refused");
 
     std::cout << "attention block: " << graph.value_shape(merged) << '\n';

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "graph/mod/identifier_supply.hpp"
 #include "graph_state.hpp"
@@ -124,8 +125,7 @@ TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
     EXPECT_EQ(graph.value_shape(*plain_product), TensorShape({2, 128, 2048}));
     const GemmOptions& gemm = *KindView(graph.operations().back()).gemm();
     EXPECT_FALSE(gemm.transpose_left || gemm.transpose_right);
-    EXPECT_EQ(graph.gemm(*w, x).error(),
-              GraphError(InvalidShape{"GEMM inner dimensions do not match"}));
+    EXPECT_TRUE(std::holds_alternative<InvalidShape>(graph.gemm(*w, x).error()));
     const auto plain_attention = graph.flash_attention(*heads, *heads, *heads);
     EXPECT_EQ(graph.value_shape(*plain_attention), TensorShape({16, 128, 256}));
     const AttentionOptions& options = *KindView(graph.operations().back()).flash_attention();
@@ -133,54 +133,144 @@ TEST_F(ComputeGraphTest, BuilderOperationsInferTheirResultShapes) {
     EXPECT_EQ(options.scale.as_value(), std::nullopt);
 }
 
-// A request refused by any check leaves the graph exactly as it was, and the next request gets
-// the identifiers the refused one would have had.
+// Whether `actual` is the refusal `expected`: the same alternative with the same fields, except
+// that a rule's InvalidShape matches any message, since each message is pinned by the test of the
+// rule that gives it (rules_test.cpp).
+::testing::AssertionResult refused_as(const Expected<ValueId, GraphError>& actual,
+                                      const GraphError& expected) {
+    if (actual) {
+        return ::testing::AssertionFailure() << "accepted as " << to_string(*actual);
+    }
+    if (actual.error().index() != expected.index() ||
+        (!std::holds_alternative<InvalidShape>(expected) && actual.error() != expected)) {
+        return ::testing::AssertionFailure() << "refused with " << to_string(actual.error());
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A rule's refusal, whatever its message.
+const GraphError refused_by_rule = InvalidShape{};
+
+// A request refused by any check of any builder leaves the graph exactly as it was, and the next
+// request gets the identifiers the refused one would have had. Operands are checked before the
+// rule, in argument order.
 TEST_F(ComputeGraphTest, RefusedRequestsChangeNothing) {
     const ValueId a = add("a", {2, 3});
     const ValueId b = add("b", {3, 4});
     const ValueId c = add("c", {5});
+    const ValueId d = add("d", {4});
     ASSERT_TRUE(graph.view(a, {6}).has_value());
     const ValueId unknown = value_id(7);
+    const GraphError is_unknown = UnknownValue{unknown};
 
     struct Case {
         std::string what;
         std::function<Expected<ValueId, GraphError>(ComputeGraph&)> request;
-        std::string error;
+        GraphError error;
     };
     const Case cases[] = {
-        {"empty name", [](ComputeGraph& g) { return g.host_input("", {1}); }, "EmptyName"},
+        {"empty name", [](ComputeGraph& g) { return g.host_input("", {1}); }, EmptyName{}},
+        {"empty parameter name", [](ComputeGraph& g) { return g.parameter("", {1}); }, EmptyName{}},
         {"view of an unknown value", [&](ComputeGraph& g) { return g.view(unknown, {1}); },
-         "UnknownValue(ValueId(7))"},
+         is_unknown},
         {"the first unknown operand is named",
          [&](ComputeGraph& g) { return g.gemm_with_options(value_id(9), value_id(8), {}); },
-         "UnknownValue(ValueId(9))"},
+         UnknownValue{value_id(9)}},
+        {"the first unknown operand of an addition",
+         [](ComputeGraph& g) { return g.add(value_id(8), value_id(9)); },
+         UnknownValue{value_id(8)}},
         {"an unknown value operand",
-         [&](ComputeGraph& g) { return g.flash_attention_with_options(a, a, value_id(4), {}); },
-         "UnknownValue(ValueId(4))"},
+         [&](ComputeGraph& g) { return g.flash_attention_with_options(a, a, unknown, {}); },
+         is_unknown},
+        {"GELU of an unknown value", [&](ComputeGraph& g) { return g.gelu(unknown); }, is_unknown},
+        {"ReLU of an unknown value", [&](ComputeGraph& g) { return g.relu(unknown); }, is_unknown},
+        {"transpose of an unknown value",
+         [&](ComputeGraph& g) { return g.transpose(unknown, {0}); }, is_unknown},
+        {"an unknown bias", [&](ComputeGraph& g) { return g.layer_norm(c, c, unknown); },
+         is_unknown},
         // Operands are checked before the rule, even when the rule would refuse too.
         {"unknown operand before the rule",
-         [&](ComputeGraph& g) { return g.gemm_with_options(c, unknown, {}); },
-         "UnknownValue(ValueId(7))"},
+         [&](ComputeGraph& g) { return g.gemm_with_options(c, unknown, {}); }, is_unknown},
+        {"an unknown right operand, where the shapes would not broadcast either",
+         [&](ComputeGraph& g) { return g.add_with_options(a, unknown, {}); }, is_unknown},
+        {"an unknown scale, where the epsilon would be refused too",
+         [&](ComputeGraph& g) { return g.layer_norm_with_options(c, unknown, c, {.epsilon = 0}); },
+         is_unknown},
         {"view changing the count", [&](ComputeGraph& g) { return g.view(a, {7}); },
-         R"(InvalidShape("view must preserve element count"))"},
+         refused_by_rule},
         {"GEMM of a vector", [&](ComputeGraph& g) { return g.gemm_with_options(c, b, {}); },
-         R"(InvalidShape("GEMM inputs must have rank at least two"))"},
-        {"GEMM inner mismatch", [&](ComputeGraph& g) { return g.gemm_with_options(b, a, {}); },
-         R"(InvalidShape("GEMM inner dimensions do not match"))"},
+         refused_by_rule},
+        {"GEMM inner mismatch", [&](ComputeGraph& g) { return g.gemm(b, a); }, refused_by_rule},
         {"attention with a bad scale",
          [&](ComputeGraph& g) {
              return g.flash_attention_with_options(a, a, a, {.scale = AttentionScale::value(0.0f)});
          },
-         R"(InvalidShape("attention scale must be finite and positive"))"},
+         refused_by_rule},
+        {"shapes that do not broadcast", [&](ComputeGraph& g) { return g.add(a, d); },
+         refused_by_rule},
+        {"a transpose naming an axis twice",
+         [&](ComputeGraph& g) {
+             return g.transpose(a, {1, 1});
+         },
+         refused_by_rule},
+        {"a scale of other extents", [&](ComputeGraph& g) { return g.layer_norm(b, b, d); },
+         refused_by_rule},
+        {"an axis out of range",
+         [&](ComputeGraph& g) { return g.layer_norm_with_options(c, c, c, {.axis = 1}); },
+         refused_by_rule},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string before = observable_state(graph);
-        EXPECT_EQ(outcome(c.request(graph)), c.error);
+        EXPECT_TRUE(refused_as(c.request(graph), c.error));
         EXPECT_EQ(observable_state(graph), before);
     }
-    EXPECT_EQ(outcome(graph.gemm_with_options(a, b, {})), "ValueId(4)");
+    EXPECT_EQ(outcome(graph.gemm_with_options(a, b, {})), "ValueId(5)");
     EXPECT_EQ(graph.operations().back().id, make_id<OperationId>(1));
+}
+
+// Each new kind's builder records its operands and options as given, and infers its shape with its
+// rule.
+TEST_F(ComputeGraphTest, TransposeLayerNormAndReluRecordWhatTheyAreGiven) {
+    const ValueId x = add("x", {2, 128, 8, 64});
+    const ValueId gain = *graph.parameter("gain", {8, 64});
+    const ValueId shift = *graph.parameter("shift", {8, 64});
+
+    const auto heads = graph.transpose(x, {0, 2, 1, 3});
+    ASSERT_TRUE(heads.has_value());
+    EXPECT_EQ(graph.value_shape(*heads), TensorShape({2, 8, 128, 64}));
+    const KindView transpose(graph.operations().back());
+    EXPECT_EQ(transpose.kind(), OperationKind::Transpose);
+    ASSERT_NE(transpose.transpose(), nullptr);
+    EXPECT_EQ(transpose.transpose()->permutation, Permutation({0, 2, 1, 3}));
+    EXPECT_EQ(transpose.layer_norm(), nullptr);
+
+    const auto normalized =
+        graph.layer_norm_with_options(x, gain, shift, {.axis = -2, .epsilon = 1e-6f});
+    ASSERT_TRUE(normalized.has_value());
+    EXPECT_EQ(graph.value_shape(*normalized), TensorShape({2, 128, 8, 64}));
+    const Operation layer_norm = graph.operations().back();
+    EXPECT_EQ(listed(layer_norm.inputs), (std::vector{x, gain, shift}));
+    ASSERT_NE(KindView(layer_norm).layer_norm(), nullptr);
+    EXPECT_EQ(KindView(layer_norm).layer_norm()->axis, -2);
+    EXPECT_EQ(KindView(layer_norm).layer_norm()->epsilon, 1e-6f);
+    EXPECT_EQ(KindView(layer_norm).transpose(), nullptr);
+
+    // Without options, the last axis alone and epsilon 1e-5.
+    const ValueId width = *graph.parameter("width", {64});
+    ASSERT_TRUE(graph.layer_norm(x, width, width).has_value());
+    const LayerNormOptions& defaults = *KindView(graph.operations().back()).layer_norm();
+    EXPECT_EQ(defaults.axis, -1);
+    EXPECT_EQ(defaults.epsilon, 1e-5f);
+    EXPECT_TRUE(std::holds_alternative<InvalidShape>(graph.layer_norm(x, gain, shift).error()));
+
+    const auto activated = graph.relu(*heads);
+    EXPECT_EQ(graph.value_shape(*activated), TensorShape({2, 8, 128, 64}));
+    const KindView relu(graph.operations().back());
+    EXPECT_EQ(relu.kind(), OperationKind::Relu);
+    EXPECT_EQ(relu.gemm(), nullptr);
+    EXPECT_EQ(relu.transpose(), nullptr);
+    EXPECT_EQ(relu.layer_norm(), nullptr);
 }
 
 TEST_F(ComputeGraphTest, IdentifiersCarryNoMarkOfTheirGraph) {
@@ -214,7 +304,7 @@ TEST_F(ComputeGraphTest, ExhaustedIdentifiersAreRefusedBeforeAnyChange) {
     EXPECT_EQ(observable_state(graph), full);
 
     // A request the checks refuse is still refused by them.
-    EXPECT_EQ(outcome(graph.view(c, {7})), R"(InvalidShape("view must preserve element count"))");
+    EXPECT_TRUE(std::holds_alternative<InvalidShape>(graph.view(c, {7}).error()));
     EXPECT_EQ(outcome(graph.host_input("", {1})), "EmptyName");
     EXPECT_EQ(observable_state(graph), full);
 }

@@ -38,6 +38,8 @@ ComputeGraph every_kind() {
                              });
                          return std::vector{(*inner)[0]};
                      });
+    (void)graph.transpose(heads, {0, 2, 1, 3});
+    (void)graph.relu(*graph.layer_norm(x, bias, bias));
     (void)graph.mark_output((*results)[0]);
     (void)graph.mark_output(plain);
     return graph;
@@ -63,9 +65,15 @@ operation 5: %8 = Repeat(%7, %2) {count: 2, carried: 1, invariant: 1, iterated: 
         operation 0: %1 = Gelu(%0) : [2, 2, 4, 3]
         yield %1
     yield %4
+operation 6: %9 = Transpose(%4) {permutation: [0, 2, 1, 3]} : [2, 4, 2, 3]
+operation 7: %10 = LayerNorm(%0, %2, %2) {axis: -1, epsilon: 1e-05} : [2, 4, 6]
+operation 8: %11 = Relu(%10) : [2, 4, 6]
 output %8
 output %6
 )");
+    // The DOT form labels an operation with the same options.
+    const std::string label = R"(label="LayerNorm\naxis: -1, epsilon: 1e-05\n[2, 4, 6]")";
+    EXPECT_NE(to_dot(every_kind()).find(label), std::string::npos);
     EXPECT_EQ(to_text(ComputeGraph()), "zel-graph 1\n");
 }
 

@@ -118,13 +118,10 @@ TEST_F(RepeatTest, RefusalsCarryTheirDataAndChangeNothing) {
         {"the body's own refusal, unchanged",
          {.count = 2, .carried = {x, y}},
          [](RepeatBody& body) -> Yields {
-             const auto sum = body.add(body.carried()[0], body.carried()[1]);
-             if (!sum) {
-                 return unexpected(sum.error());
-             }
-             return listed(body.carried());
+             (void)body.gelu(body.carried()[0]);
+             return unexpected(GraphError(InvalidShape{"the body's own refusal"}));
          },
-         R"(InvalidShape("dimensions 8 and 2 cannot be broadcast"))",
+         R"(InvalidShape("the body's own refusal"))",
          true},
         {"a value of the graph is not a value of the body",
          {.count = 2, .carried = {x}},

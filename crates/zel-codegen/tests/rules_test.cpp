@@ -14,6 +14,7 @@
 
 #include "graph/op/op_kind.hpp"
 #include "graph/op/rule_inputs.hpp"
+#include "zel_codegen/graph/broadcast.hpp"
 #include "zel_codegen/graph/repeat.hpp"
 
 namespace zel_codegen::graph::op {
@@ -55,6 +56,12 @@ std::string describe(const Shapes& shapes) {
     return text;
 }
 
+// The refusal of broadcasting `left` against `right`, which a rule passes on unchanged; its text
+// is pinned by the test of broadcast itself.
+std::string cannot_broadcast(const Extents& left, const Extents& right) {
+    return to_string(GraphError(broadcast(left, right).error()));
+}
+
 const std::string arity = refuses("wrong input arity");
 constexpr std::uint32_t max_extent = 4294967295;
 
@@ -74,6 +81,14 @@ TEST(OpKindRules, GeluKeepsItsOneInputsShape) {
     EXPECT_EQ(infer(gelu, {{4, 5}}), yields({4, 5}));
 }
 
+TEST(OpKindRules, ReluKeepsItsOneInputsShape) {
+    const OpKind relu(OpKind::Relu{});
+    EXPECT_EQ(infer(relu, {}), arity);
+    EXPECT_EQ(infer(relu, {{4, 5}, {4, 5}}), arity);
+    EXPECT_EQ(infer(relu, {{}}), yields({}));
+    EXPECT_EQ(infer(relu, {{4, 0, 5}}), yields({4, 0, 5}));
+}
+
 TEST(OpKindRules, AddBroadcastsItsFirstTwoInputs) {
     const OpKind add(OpKind::Add{});
     struct Case {
@@ -84,7 +99,7 @@ TEST(OpKindRules, AddBroadcastsItsFirstTwoInputs) {
         {{{2, 3}, {3}}, yields({2, 3})},
         {{{}, {}}, yields({})},
         {{{0}, {1}}, yields({0})},
-        {{{2, 3}, {4}}, refuses("dimensions 3 and 4 cannot be broadcast")},
+        {{{2, 3}, {4}}, cannot_broadcast({3}, {4})},
         {{}, arity},
         {{{2, 3}}, arity},
         // A third input is ignored, whatever its shape.
@@ -150,7 +165,7 @@ TEST(OpKindRules, Gemm) {
         {{{2, 3}}, plain, arity},
         {{{3}, {5, 4}}, plain, rank},
         {{{5, 2, 3}, {6, 4, 4}}, plain, inner},
-        {{{5, 2, 3}, {6, 3, 4}}, plain, refuses("dimensions 5 and 6 cannot be broadcast")},
+        {{{5, 2, 3}, {6, 3, 4}}, plain, cannot_broadcast({5}, {6})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(infer(OpKind::gemm(c.options), c.inputs), c.result)
@@ -265,12 +280,8 @@ TEST(OpKindRules, FlashAttention) {
         {{{8, 64}, {3, 16, 64}, {1, 16, 32}}, derived_scale, yields({3, 8, 32})},
         {{{0, 0}, {0, 0}, {0, 0}}, derived_scale, yields({0, 0})},
         {{{1, 8, 64}, {0, 16, 64}, {0, 16, 32}}, derived_scale, yields({0, 8, 32})},
-        {{{2, 8, 64}, {3, 16, 64}, {3, 16, 32}},
-         derived_scale,
-         refuses("dimensions 2 and 3 cannot be broadcast")},
-        {{{8, 64}, {4, 16, 64}, {5, 16, 32}},
-         derived_scale,
-         refuses("dimensions 4 and 5 cannot be broadcast")},
+        {{{2, 8, 64}, {3, 16, 64}, {3, 16, 32}}, derived_scale, cannot_broadcast({2}, {3})},
+        {{{8, 64}, {4, 16, 64}, {5, 16, 32}}, derived_scale, cannot_broadcast({4}, {5})},
         {{{8, 64}, {16, 32}, {16, 32}}, derived_scale, mismatch},
         {{{8, 64}, {16, 64}, {17, 32}}, derived_scale, mismatch},
         {{{64}, {16, 64}, {16, 32}}, derived_scale, rank},
@@ -282,13 +293,106 @@ TEST(OpKindRules, FlashAttention) {
         {{{64}, {16, 32}, {16, 32}}, negative_scale, rank},
         {{{8, 64}, {16, 32}, {16, 32}}, negative_scale, mismatch},
         {{{2, 8, 64}, {3, 16, 64}, {3, 16, 32}}, negative_scale, scale},
-        {{{2, 8, 64}, {4, 16, 64}, {5, 16, 32}},
-         derived_scale,
-         refuses("dimensions 4 and 5 cannot be broadcast")},
+        {{{2, 8, 64}, {4, 16, 64}, {5, 16, 32}}, derived_scale, cannot_broadcast({4}, {5})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(infer(OpKind::flash_attention(c.options), c.inputs), c.result)
             << describe(c.inputs);
+    }
+}
+
+TEST(OpKindRules, Transpose) {
+    const std::string length = refuses("transpose permutation length differs from the input rank");
+    const std::string range = refuses("transpose permutation names an axis out of range");
+    const std::string twice = refuses("transpose permutation names an axis twice");
+    struct Case {
+        Shapes inputs;
+        Permutation permutation;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{2, 3}}, {1, 0}, yields({3, 2})},
+        {{{2, 3}}, {0, 1}, yields({2, 3})},
+        // Heads out of the model width and back: [batch, sequence, heads, width] and its inverse.
+        {{{2, 128, 8, 64}}, {0, 2, 1, 3}, yields({2, 8, 128, 64})},
+        {{{2, 3, 4}}, {1, 2, 0}, yields({3, 4, 2})},
+        {{{2, 3, 4}}, {2, 0, 1}, yields({4, 2, 3})},
+        {{{}}, {}, yields({})},
+        {{{0, max_extent}}, {1, 0}, yields({max_extent, 0})},
+        {{{2, 3}}, {0}, length},
+        {{{2, 3}}, {0, 1, 2}, length},
+        {{{}}, {0}, length},
+        {{{2, 3}}, {0, 2}, range},
+        {{{2, 3}}, {max_extent, 0}, range},
+        {{{2, 3}}, {1, 1}, twice},
+        {{{2, 3, 4}}, {2, 0, 2}, twice},
+        // The order of checks: arity, length, range, then axes named twice.
+        {{}, {}, arity},
+        {{{2}, {2}}, {0}, arity},
+        {{{2, 3, 4}}, {5, 5}, length},
+        {{{2, 3, 4}}, {1, 1, 7}, range},
+    };
+    for (const Case& c : cases) {
+        std::string permutation;
+        for (const std::uint32_t axis : c.permutation) {
+            permutation += std::to_string(axis) + " ";
+        }
+        EXPECT_EQ(infer(OpKind(OpKind::Transpose{{c.permutation}}), c.inputs), c.result)
+            << describe(c.inputs) << "by " << permutation;
+    }
+}
+
+TEST(OpKindRules, LayerNorm) {
+    const std::string axis = refuses("LayerNorm axis is out of range");
+    const std::string scale = refuses("LayerNorm scale must have the normalized extents");
+    const std::string bias = refuses("LayerNorm bias must have the normalized extents");
+    const std::string epsilon = refuses("LayerNorm epsilon must be finite and positive");
+    const LayerNormOptions last{};
+    const auto at = [](std::int32_t axis) { return LayerNormOptions{.axis = axis}; };
+    const auto with_epsilon = [](float epsilon) { return LayerNormOptions{.epsilon = epsilon}; };
+    using limits = std::numeric_limits<float>;
+    struct Case {
+        Shapes inputs;
+        LayerNormOptions options;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{2, 3, 4}, {4}, {4}}, last, yields({2, 3, 4})},
+        {{{2, 3, 4}, {3, 4}, {3, 4}}, at(1), yields({2, 3, 4})},
+        {{{2, 3, 4}, {3, 4}, {3, 4}}, at(-2), yields({2, 3, 4})},
+        {{{2, 3, 4}, {2, 3, 4}, {2, 3, 4}}, at(0), yields({2, 3, 4})},
+        {{{2, 3, 4}, {2, 3, 4}, {2, 3, 4}}, at(-3), yields({2, 3, 4})},
+        {{{5}, {5}, {5}}, last, yields({5})},
+        {{{2, 0}, {0}, {0}}, last, yields({2, 0})},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(limits::denorm_min()), yields({2, 3, 4})},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(limits::max()), yields({2, 3, 4})},
+        {{{2, 3, 4}, {4}, {4}}, at(3), axis},
+        {{{2, 3, 4}, {4}, {4}}, at(-4), axis},
+        {{{2, 3, 4}, {4}, {4}}, at(std::numeric_limits<std::int32_t>::max()), axis},
+        {{{2, 3, 4}, {4}, {4}}, at(std::numeric_limits<std::int32_t>::min()), axis},
+        {{{}, {}, {}}, last, axis},
+        {{{}, {}, {}}, at(0), axis},
+        // Exactly the normalized extents: no broadcasting, no extra axes of 1.
+        {{{2, 3, 4}, {3}, {4}}, last, scale},
+        {{{2, 3, 4}, {1, 4}, {4}}, last, scale},
+        {{{2, 3, 4}, {}, {4}}, last, scale},
+        {{{2, 3, 4}, {3, 4}, {4}}, at(-2), bias},
+        {{{2, 3, 4}, {4}, {1}}, last, bias},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(0.0f), epsilon},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(-0.0f), epsilon},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(-1e-5f), epsilon},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(limits::infinity()), epsilon},
+        {{{2, 3, 4}, {4}, {4}}, with_epsilon(limits::quiet_NaN()), epsilon},
+        // The order of checks: arity, epsilon, axis, scale, then bias.
+        {{{2, 3, 4}, {4}}, with_epsilon(0.0f), arity},
+        {{{2, 3, 4}, {4}, {4}, {4}}, last, arity},
+        {{{}, {4}, {4}}, with_epsilon(0.0f), epsilon},
+        {{{2, 3, 4}, {7}, {7}}, at(3), axis},
+        {{{2, 3, 4}, {7}, {7}}, last, scale},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(infer(OpKind(OpKind::LayerNorm{c.options}), c.inputs), c.result)
+            << describe(c.inputs) << "axis " << c.options.axis << " epsilon " << c.options.epsilon;
     }
 }
 

@@ -8,7 +8,10 @@
 #include "add.hpp"
 #include "attention.hpp"
 #include "gemm.hpp"
+#include "layer_norm.hpp"
+#include "relu.hpp"
 #include "tensor_access.hpp"
+#include "transpose.hpp"
 #include "vector_math.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
 
@@ -100,6 +103,19 @@ Expected<void, EvalError> Interpreter::execute(const graph::Operation& operation
             return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
                 return flash_attention(operands[0], operands[1], operands[2],
                                        *kind.flash_attention(), shape(), out, meter_, pool_);
+            }));
+        case graph::OperationKind::Transpose:
+            return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
+                transpose(operands[0], *kind.transpose(), out);
+            }));
+        case graph::OperationKind::LayerNorm:
+            // Only x lends its storage: a scale of x's shape is read to the end.
+            return store(computed(shape(), operands.first(1), [&](float* out, std::uint64_t) {
+                layer_norm(operands[0], operands[1], operands[2], *kind.layer_norm(), out);
+            }));
+        case graph::OperationKind::Relu:
+            return store(computed(shape(), operands, [&](float* out, std::uint64_t count) {
+                relu(operands[0].values().data(), out, count);
             }));
         case graph::OperationKind::Repeat: {
             auto results = repeat(*kind.repeat(), operands);

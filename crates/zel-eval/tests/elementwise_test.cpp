@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -86,6 +88,30 @@ TEST(EvaluateGelu, IsTheErfFormAndAddingItToItselfDoublesIt) {
     ASSERT_EQ(outputs.size(), 2u);
     expect_near_all(outputs[0].values(), once, 1e-6, 0);
     expect_near_all(outputs[1].values(), twice, 1e-6, 0);
+}
+
+TEST(EvaluateRelu, ZeroesWhatIsBelowZeroAndKeepsTheRest) {
+    ComputeGraph graph;
+    const ValueId x = *graph.host_input("x", {7});
+    ASSERT_TRUE(graph.mark_output(*graph.relu(x)).has_value());
+    using limits = std::numeric_limits<float>;
+    const std::vector<Tensor> outputs =
+        run(graph, {tensor({7}, {-2, -0.0f, 0, 3, limits::quiet_NaN(), -limits::infinity(),
+                                 limits::infinity()})});
+    ASSERT_EQ(outputs.size(), 1u);
+    // -0 is not below 0, and NaN is below nothing: both are kept, as PyTorch keeps them.
+    std::vector<std::uint32_t> bits;
+    for (const float value : outputs[0].values()) {
+        bits.push_back(std::bit_cast<std::uint32_t>(value));
+    }
+    const std::vector<std::uint32_t> expected = {std::bit_cast<std::uint32_t>(0.0f),
+                                                 std::bit_cast<std::uint32_t>(-0.0f),
+                                                 std::bit_cast<std::uint32_t>(0.0f),
+                                                 std::bit_cast<std::uint32_t>(3.0f),
+                                                 std::bit_cast<std::uint32_t>(limits::quiet_NaN()),
+                                                 std::bit_cast<std::uint32_t>(0.0f),
+                                                 std::bit_cast<std::uint32_t>(limits::infinity())};
+    EXPECT_EQ(bits, expected);
 }
 
 TEST(EvaluateView, SeesTheSameElementsUnderTheNewShapeWithoutACopy) {

@@ -182,7 +182,8 @@ empty list and runs nothing. Each result is an array over the evaluator's own bu
 array. What each operation computes is written down in docs/semantics.md.
 
 The GIL is released while the graph runs, so evaluations on several threads run at once; the graph
-cannot change meanwhile (a request to change it raises RuntimeError).)");
+cannot change meanwhile (a request to change it raises RuntimeError), and a graph one of whose
+repeats is being appended, its body's function running, is not evaluated (RuntimeError).)");
 }
 
 }  // namespace zel_python

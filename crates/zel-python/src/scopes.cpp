@@ -17,6 +17,14 @@ graph::ComputeGraph& GraphScope::writable() {
     return graph_;
 }
 
+GraphScope::Reading::Reading(GraphScope& scope) : scope_(scope) {
+    if (scope_.building != 0) {
+        throw std::runtime_error(
+            "the graph cannot be evaluated while one of its repeats is being appended");
+    }
+    scope_.readers_.fetch_add(1, std::memory_order_relaxed);
+}
+
 const graph::RepeatBody& BodyScope::readable() const {
     if (body_ == nullptr) {
         throw std::runtime_error(

@@ -28,13 +28,13 @@ class GraphScope {
     // must stay as the repeat found it).
     zel_codegen::graph::ComputeGraph& writable();
 
-    // Marks the graph as read for the guard's lifetime, by code that runs without the GIL. Made
-    // with the GIL held, so a request that changes the graph, which holds the GIL too, sees it.
+    // Marks the graph as read for the guard's lifetime, by code that runs without the GIL: an
+    // evaluation. Refused with RuntimeError while one of the graph's repeats is appending, as the
+    // repeat changes the graph once its body is built, whatever runs then. Made and ended with the
+    // GIL held, so a request that changes the graph, which holds the GIL too, sees it.
     class Reading {
       public:
-        explicit Reading(GraphScope& scope) noexcept : scope_(scope) {
-            scope_.readers_.fetch_add(1, std::memory_order_relaxed);
-        }
+        explicit Reading(GraphScope& scope);
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
         ~Reading() { scope_.readers_.fetch_sub(1, std::memory_order_release); }

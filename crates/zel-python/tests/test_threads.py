@@ -53,6 +53,30 @@ def test_other_threads_run_while_an_evaluation_runs_and_cannot_change_its_graph(
     assert zc.to_text(graph).count("output") == 1
 
 
+def test_a_graph_is_not_evaluated_while_a_repeat_is_appended_to_it():
+    graph = zc.Graph()
+    x = graph.host_input("x", (2,))
+    graph.mark_output(graph.gelu(x))
+    inside, release = threading.Event(), threading.Event()
+
+    def slow_body(body):
+        inside.set()
+        release.wait()
+        return body.carried
+
+    builder = threading.Thread(target=lambda: graph.repeat(2, [x], slow_body))
+    builder.start()
+    inside.wait()
+    try:
+        with pytest.raises(RuntimeError) as refused:
+            zc.evaluate(graph, [np.ones(2, np.float32)])
+    finally:
+        release.set()
+        builder.join()
+    assert str(refused.value) == "the graph cannot be evaluated while one of its repeats is being appended"
+    assert len(graph) == 2 and len(zc.evaluate(graph, [np.ones(2, np.float32)])) == 1
+
+
 def test_two_threads_evaluate_at_once_in_less_than_twice_the_time_of_one():
     if len(os.sched_getaffinity(0)) < 2:
         pytest.skip("a single processor runs one evaluation at a time, GIL or not")

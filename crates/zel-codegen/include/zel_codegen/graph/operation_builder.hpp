@@ -49,11 +49,31 @@ class ZEL_CODEGEN_API OperationBuilder {
   public:
     // Element-wise GELU; the result has the input's shape.
     Expected<ValueId, GraphError> gelu(ValueId input);
+    // Element-wise ReLU, max(x, 0); the result has the input's shape.
+    Expected<ValueId, GraphError> relu(ValueId input);
     // Element-wise sum, the two shapes broadcast against each other aligned at their trailing ends.
     Expected<ValueId, GraphError> add(ValueId left, ValueId right);
     Expected<ValueId, GraphError> add_with_options(ValueId left, ValueId right, AddOptions options);
     // `input` seen under the extents `shape`, which must hold as many elements and none of 0.
     Expected<ValueId, GraphError> view(ValueId input, TensorShape shape);
+    // `input` with its axes reordered: axis i of the result is axis permutation[i] of the input.
+    // The permutation is the operation's one option, so it is given directly. Refusals, in the
+    // order they are checked, all InvalidShape:
+    //   "transpose permutation length differs from the input rank"
+    //   "transpose permutation names an axis out of range"
+    //   "transpose permutation names an axis twice"
+    Expected<ValueId, GraphError> transpose(ValueId input, Permutation permutation);
+    // Layer normalization of x over its axes from options.axis to the last, each normalized row
+    // then multiplied by `scale` and shifted by `bias`, which both have exactly those axes'
+    // extents; the result has x's shape. layer_norm takes the default options: the last axis
+    // alone, epsilon 1e-5. Refusals, in the order they are checked, all InvalidShape:
+    //   "LayerNorm epsilon must be finite and positive"
+    //   "LayerNorm axis is out of range": not in [-rank, rank), so x of rank 0 always is
+    //   "LayerNorm scale must have the normalized extents"
+    //   "LayerNorm bias must have the normalized extents"
+    Expected<ValueId, GraphError> layer_norm(ValueId x, ValueId scale, ValueId bias);
+    Expected<ValueId, GraphError> layer_norm_with_options(ValueId x, ValueId scale, ValueId bias,
+                                                          LayerNormOptions options);
     // Batched matrix multiplication: [..., rows, inner] x [..., inner, columns] -> [..., rows,
     // columns], the batch axes broadcast; a transpose flag swaps that operand's last two axes.
     // gemm takes the default options: no transposes.

@@ -21,10 +21,12 @@ namespace detail {
 
 // An operation as a table keeps it: 32 bytes, whatever its kind. Every kind but Repeat has at most
 // three operands and exactly one result, kept here with its options when they are small. A view's
-// target shape and a repeat's lists and payload are kept beside the records, at `options.entry`.
+// target shape, a transpose's permutation and a repeat's lists and payload are kept beside the
+// records, at `options.entry`.
 struct OperationRecord {
     OperationKind kind;
     std::uint8_t operand_count;
+    // A GEMM's options fill what would be padding before the result.
     GemmOptions gemm;
     ValueId result;
     // The first operand_count are the operands.
@@ -32,9 +34,11 @@ struct OperationRecord {
     union Options {
         AddOptions add;
         AttentionOptions attention;
+        LayerNormOptions layer_norm;
         std::uint32_t entry;
     } options;
 };
+static_assert(sizeof(OperationRecord) == 32);
 
 // A repeat's operands, results and payload.
 struct RepeatEntry {
@@ -74,30 +78,43 @@ class ZEL_CODEGEN_API OperationTable {
     // memory runs out, and then leave the table as it was.
     void append(const detail::OpKind::Gemm& kind, std::span<const ValueId> operands,
                 ValueId result) {
-        append_record(OperationKind::Gemm, kind.options, {.entry = 0}, operands, result);
+        append_record(kind.operation_kind, {.entry = 0}, operands, result, kind.options);
     }
-    void append(const detail::OpKind::Gelu&, std::span<const ValueId> operands, ValueId result) {
-        append_record(OperationKind::Gelu, {}, {.entry = 0}, operands, result);
+    void append(const detail::OpKind::Gelu& kind, std::span<const ValueId> operands,
+                ValueId result) {
+        append_record(kind.operation_kind, {.entry = 0}, operands, result);
     }
     void append(const detail::OpKind::Add& kind, std::span<const ValueId> operands,
                 ValueId result) {
-        append_record(OperationKind::Add, {}, {.add = kind.options}, operands, result);
+        append_record(kind.operation_kind, {.add = kind.options}, operands, result);
     }
     void append(const detail::OpKind::FlashAttention& kind, std::span<const ValueId> operands,
                 ValueId result) {
-        append_record(OperationKind::FlashAttention, {}, {.attention = kind.options}, operands,
-                      result);
+        append_record(kind.operation_kind, {.attention = kind.options}, operands, result);
     }
-    void append(detail::OpKind::View&& kind, std::span<const ValueId> operands, ValueId result);
+    void append(const detail::OpKind::LayerNorm& kind, std::span<const ValueId> operands,
+                ValueId result) {
+        append_record(kind.operation_kind, {.layer_norm = kind.options}, operands, result);
+    }
+    void append(const detail::OpKind::Relu& kind, std::span<const ValueId> operands,
+                ValueId result) {
+        append_record(kind.operation_kind, {.entry = 0}, operands, result);
+    }
+    void append(detail::OpKind::View&& kind, std::span<const ValueId> operands, ValueId result) {
+        append_beside(views_, std::move(kind), operands, result);
+    }
+    void append(detail::OpKind::Transpose&& kind, std::span<const ValueId> operands,
+                ValueId result) {
+        append_beside(transposes_, std::move(kind), operands, result);
+    }
     void append(detail::OpKind::Repeat&& kind, std::span<const ValueId> operands,
                 ValueId first_result, std::size_t result_count);
 
   private:
     friend class KindView;
 
-    void append_record(OperationKind kind, GemmOptions gemm,
-                       detail::OperationRecord::Options options, std::span<const ValueId> operands,
-                       ValueId result) {
+    void append_record(OperationKind kind, detail::OperationRecord::Options options,
+                       std::span<const ValueId> operands, ValueId result, GemmOptions gemm = {}) {
         assert(operands.size() <= 3);
         records_.emplace_back_from([&] {
             detail::OperationRecord record{
@@ -115,8 +132,21 @@ class ZEL_CODEGEN_API OperationTable {
         });
     }
 
+    // A kind whose options are kept beside the records: room is made for both before either
+    // changes.
+    template <class Kind>
+    void append_beside(ChunkedVector<decltype(Kind::options), 64>& beside, Kind&& kind,
+                       std::span<const ValueId> operands, ValueId result) {
+        beside.make_room(1);
+        records_.make_room(1);
+        const auto entry = static_cast<std::uint32_t>(beside.size());
+        beside.push_back(std::move(kind.options));
+        append_record(kind.operation_kind, {.entry = entry}, operands, result);
+    }
+
     ChunkedVector<detail::OperationRecord, 128> records_;
     ChunkedVector<ViewOptions, 64> views_;
+    ChunkedVector<TransposeOptions, 64> transposes_;
     std::vector<detail::RepeatEntry> repeats_;
 };
 

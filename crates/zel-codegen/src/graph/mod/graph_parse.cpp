@@ -411,6 +411,11 @@ class GraphReader {
                        cursor_.expect('}', "after the options");
             case OperationKind::Repeat:
                 return read_repeat_options(line);
+            // Not yet among kind_names, so never read.
+            case OperationKind::Transpose:
+            case OperationKind::LayerNorm:
+            case OperationKind::Relu:
+                break;
         }
         return false;
     }
@@ -619,6 +624,9 @@ class GraphReader {
                        cursor_.take_spelled_flag(line.attention.causal) &&
                        cursor_.take_spelled(", scale: inverse_sqrt_query_width}");
             case OperationKind::Repeat:
+            case OperationKind::Transpose:
+            case OperationKind::LayerNorm:
+            case OperationKind::Relu:
                 break;
         }
         return false;
@@ -679,6 +687,9 @@ class GraphReader {
                 return scope.flash_attention_with_options(operands[0], operands[1], operands[2],
                                                           line.attention);
             case OperationKind::Repeat:
+            case OperationKind::Transpose:
+            case OperationKind::LayerNorm:
+            case OperationKind::Relu:
                 break;
         }
         return unexpected(GraphError(EmptyRepeat{}));

@@ -3,30 +3,14 @@
 #include <ostream>
 #include <string>
 
-#include "graph/mod/text_form.hpp"
-
 namespace zel_codegen::graph {
 
 std::ostream& operator<<(std::ostream& out, OperationKind kind) {
-    switch (kind) {
-        case OperationKind::Gemm:
-            return out << "Gemm";
-        case OperationKind::Gelu:
-            return out << "Gelu";
-        case OperationKind::Add:
-            return out << "Add";
-        case OperationKind::View:
-            return out << "View";
-        case OperationKind::FlashAttention:
-            return out << "FlashAttention";
-        case OperationKind::Repeat:
-            return out << "Repeat";
-    }
-    return out;
+    return out << kind_traits(kind).name;
 }
 
 std::string to_string(OperationKind kind) {
-    return text_form(kind);
+    return std::string(kind_traits(kind).name);
 }
 
 KindView::KindView(const Operation& operation) noexcept
@@ -50,6 +34,15 @@ const ViewOptions* KindView::view() const noexcept {
 
 const AttentionOptions* KindView::flash_attention() const noexcept {
     return record_->kind == OperationKind::FlashAttention ? &record_->options.attention : nullptr;
+}
+
+const TransposeOptions* KindView::transpose() const noexcept {
+    return record_->kind == OperationKind::Transpose ? &table_->transposes_[record_->options.entry]
+                                                     : nullptr;
+}
+
+const LayerNormOptions* KindView::layer_norm() const noexcept {
+    return record_->kind == OperationKind::LayerNorm ? &record_->options.layer_norm : nullptr;
 }
 
 const Repeat* KindView::repeat() const noexcept {

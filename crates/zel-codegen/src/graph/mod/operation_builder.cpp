@@ -40,6 +40,11 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::gelu(ValueId input) {
 }
 
 template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::relu(ValueId input) {
+    return scope().single_result(op::OpKind::Relu{}, std::array{input});
+}
+
+template <class Scope>
 Expected<ValueId, GraphError> OperationBuilder<Scope>::add(ValueId left, ValueId right) {
     return add_with_options(left, right, AddOptions{});
 }
@@ -79,6 +84,25 @@ Expected<ValueId, GraphError> OperationBuilder<Scope>::flash_attention_with_opti
     ValueId query, ValueId key, ValueId value, AttentionOptions options) {
     return scope().single_result(op::OpKind::FlashAttention{options},
                                  std::array{query, key, value});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::transpose(ValueId input,
+                                                                 Permutation permutation) {
+    return scope().single_result(op::OpKind::Transpose{TransposeOptions{std::move(permutation)}},
+                                 std::array{input});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::layer_norm(ValueId x, ValueId scale,
+                                                                  ValueId bias) {
+    return layer_norm_with_options(x, scale, bias, LayerNormOptions{});
+}
+
+template <class Scope>
+Expected<ValueId, GraphError> OperationBuilder<Scope>::layer_norm_with_options(
+    ValueId x, ValueId scale, ValueId bias, LayerNormOptions options) {
+    return scope().single_result(op::OpKind::LayerNorm{options}, std::array{x, scale, bias});
 }
 
 // The two scopes; repeat() is instantiated beside its definition.

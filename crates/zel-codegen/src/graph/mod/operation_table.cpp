@@ -9,18 +9,9 @@ namespace zel_codegen::graph {
 OperationTable& OperationTable::operator=(OperationTable other) noexcept {
     records_ = std::move(other.records_);
     views_ = std::move(other.views_);
+    transposes_ = std::move(other.transposes_);
     repeats_ = std::move(other.repeats_);
     return *this;
-}
-
-// The target shape is kept beside the records; room is made for both before either changes.
-void OperationTable::append(detail::OpKind::View&& kind, std::span<const ValueId> operands,
-                            ValueId result) {
-    views_.make_room(1);
-    records_.make_room(1);
-    const auto entry = static_cast<std::uint32_t>(views_.size());
-    views_.push_back(std::move(kind.options));
-    append_record(OperationKind::View, {}, {.entry = entry}, operands, result);
 }
 
 // The lists are built, and room made for the entry and the record, before the payload is taken
@@ -38,7 +29,7 @@ void OperationTable::append(detail::OpKind::Repeat&& kind, std::span<const Value
     records_.make_room(1);
     const auto entry = static_cast<std::uint32_t>(repeats_.size());
     repeats_.push_back(detail::RepeatEntry{std::move(inputs), std::move(results), std::move(kind)});
-    append_record(OperationKind::Repeat, {}, {.entry = entry}, {}, first_result);
+    append_record(detail::OpKind::Repeat::operation_kind, {.entry = entry}, {}, first_result);
 }
 
 }  // namespace zel_codegen::graph

@@ -1,7 +1,10 @@
 #include "graph/mod/operation_text.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <ostream>
+#include <span>
+#include <string_view>
 
 #include "graph/mod/decimal.hpp"
 
@@ -27,6 +30,27 @@ void write_scale(std::ostream& out, AttentionScale scale) {
     }
 }
 
+// Writes the options of one kind as "name: value" pairs, the names in the order the kind's traits
+// list them.
+class OptionWriter {
+  public:
+    OptionWriter(std::ostream& out, OperationKind kind) noexcept
+        : out_(out), names_(kind_traits(kind).options) {}
+
+    // Starts the next option: the separator, its name and the colon; its value follows.
+    std::ostream& next() {
+        assert(next_ < names_.size());
+        out_ << (next_ == 0 ? "" : ", ") << names_[next_] << ": ";
+        ++next_;
+        return out_;
+    }
+
+  private:
+    std::ostream& out_;
+    std::span<const std::string_view> names_;
+    std::size_t next_ = 0;
+};
+
 }  // namespace
 
 const char* input_kind_name(GraphInputKind kind) noexcept {
@@ -39,48 +63,70 @@ const char* input_kind_name(GraphInputKind kind) noexcept {
     return "?";
 }
 
-void write_extents(std::ostream& out, const TensorShape& shape) {
+void write_number_list(std::ostream& out, std::span<const std::uint32_t> numbers) {
     out << '[';
     const char* separator = "";
-    for (const std::uint32_t extent : shape.extents) {
+    for (const std::uint32_t number : numbers) {
         out << separator;
-        write_decimal(out, extent);
+        write_decimal(out, number);
         separator = ", ";
     }
     out << ']';
 }
 
+void write_extents(std::ostream& out, const TensorShape& shape) {
+    write_number_list(out, std::span(shape.extents.data(), shape.extents.size()));
+}
+
 void write_options(std::ostream& out, KindView kind) {
-    if (const GemmOptions* gemm = kind.gemm()) {
-        out << "transpose_left: " << flag(gemm->transpose_left)
-            << ", transpose_right: " << flag(gemm->transpose_right);
-    } else if (const AddOptions* add = kind.add()) {
-        switch (add->broadcasting) {
-            case BroadcastMode::Numpy:
-                out << "broadcasting: numpy";
-                break;
+    OptionWriter options(out, kind.kind());
+    switch (kind.kind()) {
+        case OperationKind::Gemm:
+            options.next() << flag(kind.gemm()->transpose_left);
+            options.next() << flag(kind.gemm()->transpose_right);
+            break;
+        case OperationKind::Gelu:
+        case OperationKind::Relu:
+            break;
+        case OperationKind::Add:
+            switch (kind.add()->broadcasting) {
+                case BroadcastMode::Numpy:
+                    options.next() << "numpy";
+                    break;
+            }
+            break;
+        case OperationKind::View:
+            write_extents(options.next(), kind.view()->shape);
+            break;
+        case OperationKind::FlashAttention:
+            options.next() << flag(kind.flash_attention()->causal);
+            write_scale(options.next(), kind.flash_attention()->scale);
+            break;
+        case OperationKind::Repeat: {
+            const Repeat& repeat = *kind.repeat();
+            write_decimal(options.next(), repeat.count);
+            write_decimal(options.next(), repeat.carried_inputs);
+            write_decimal(options.next(), repeat.invariant_inputs);
+            std::ostream& iterated = options.next();
+            iterated << '[';
+            const char* separator = "";
+            for (const ValueSequenceId sequence : repeat.iterated_inputs) {
+                iterated << separator << "sequence ";
+                write_decimal(iterated, sequence.number());
+                separator = ", ";
+            }
+            iterated << ']';
+            break;
         }
-    } else if (const ViewOptions* view = kind.view()) {
-        out << "shape: ";
-        write_extents(out, view->shape);
-    } else if (const AttentionOptions* attention = kind.flash_attention()) {
-        out << "causal: " << flag(attention->causal) << ", scale: ";
-        write_scale(out, attention->scale);
-    } else if (const Repeat* repeat = kind.repeat()) {
-        out << "count: ";
-        write_decimal(out, repeat->count);
-        out << ", carried: ";
-        write_decimal(out, repeat->carried_inputs);
-        out << ", invariant: ";
-        write_decimal(out, repeat->invariant_inputs);
-        out << ", iterated: [";
-        const char* separator = "";
-        for (const ValueSequenceId sequence : repeat->iterated_inputs) {
-            out << separator << "sequence ";
-            write_decimal(out, sequence.number());
-            separator = ", ";
+        case OperationKind::Transpose: {
+            const Permutation& permutation = kind.transpose()->permutation;
+            write_number_list(options.next(), std::span(permutation.data(), permutation.size()));
+            break;
         }
-        out << ']';
+        case OperationKind::LayerNorm:
+            write_decimal(options.next(), kind.layer_norm()->axis);
+            write_float(options.next(), kind.layer_norm()->epsilon);
+            break;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "graph/mod/broadcast_into.hpp"
 #include "graph/mod/invalid_shape.hpp"
+#include "graph/op/finite_positive.hpp"
 #include "graph/op/rule_inputs.hpp"
 #include "graph/op/rules.hpp"
 
@@ -13,15 +14,6 @@ namespace {
 // The axes in front of a shape's last two.
 std::span<const std::uint32_t> batch_axes(const Extents& extents) {
     return std::span(extents.data(), extents.size() - 2);
-}
-
-// Whether an explicit scale is finite and positive, subnormal values included: sign clear,
-// exponent not all ones (infinity, NaN) and not zero. Read from the bits, since float arithmetic
-// would follow the caller's floating-point mode, which may read subnormals as zero.
-bool finite_and_positive(AttentionScale::ValueBits scale) {
-    constexpr std::uint32_t sign = 0x8000'0000;
-    constexpr std::uint32_t exponent = 0x7f80'0000;
-    return (scale.bits & sign) == 0 && (scale.bits & exponent) != exponent && scale.bits != 0;
 }
 
 }  // namespace
@@ -53,7 +45,7 @@ Expected<TensorShape, GraphError> attention_shape(RuleInputs inputs, AttentionOp
 
     // Subnormal scales pass; zeros of either sign, negatives, infinities and NaN do not.
     if (const auto* scale = std::get_if<AttentionScale::ValueBits>(&options.scale.variant());
-        scale != nullptr && !finite_and_positive(*scale)) {
+        scale != nullptr && !finite_and_positive(scale->bits)) {
         return invalid_shape("attention scale must be finite and positive");
     }
 

@@ -10,7 +10,7 @@
 // refusal of the first check that fails.
 namespace zel_codegen::graph::op {
 
-// One input; its shape, whatever its rank.
+// One input; its shape, whatever its rank. The rule of Gelu and Relu.
 Expected<TensorShape, GraphError> unary_shape(RuleInputs inputs);
 
 // Batched matrix multiplication of a left by a right operand.
@@ -24,6 +24,14 @@ Expected<TensorShape, GraphError> attention_shape(RuleInputs inputs, AttentionOp
 
 // Element-wise addition: the broadcast of the first two inputs.
 Expected<TensorShape, GraphError> add_shape(RuleInputs inputs);
+
+// One input with its axes in the order of the options' permutation.
+Expected<TensorShape, GraphError> transpose_shape(RuleInputs inputs,
+                                                  const TransposeOptions& options);
+
+// An input normalized over its axes from the options' axis on, then scaled and shifted by a scale
+// and a bias of those axes' extents.
+Expected<TensorShape, GraphError> layer_norm_shape(RuleInputs inputs, LayerNormOptions options);
 
 // The rule of each kind, for a caller that knows the kind as a type; every kind but Repeat has
 // exactly one result.
@@ -46,6 +54,15 @@ struct RuleOfKind {
         return attention_shape(inputs, kind.options);
     }
     Expected<TensorShape, GraphError> operator()(const OpKind::Repeat&) const;
+    Expected<TensorShape, GraphError> operator()(const OpKind::Transpose& kind) const {
+        return transpose_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::LayerNorm& kind) const {
+        return layer_norm_shape(inputs, kind.options);
+    }
+    Expected<TensorShape, GraphError> operator()(const OpKind::Relu&) const {
+        return unary_shape(inputs);
+    }
 };
 
 }  // namespace zel_codegen::graph::op

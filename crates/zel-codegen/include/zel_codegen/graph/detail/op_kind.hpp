@@ -14,6 +14,7 @@
 #include "zel_codegen/expected.hpp"
 #include "zel_codegen/export.hpp"
 #include "zel_codegen/graph/graph_error.hpp"
+#include "zel_codegen/graph/operation_kind.hpp"
 #include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 #include "zel_codegen/small_vector.hpp"
@@ -41,25 +42,32 @@ class OpKind {
   public:
     // Batched matrix multiplication of two inputs.
     struct Gemm {
+        static constexpr OperationKind operation_kind = OperationKind::Gemm;
         GemmOptions options;
     };
     // Element-wise GELU of one input.
-    struct Gelu {};
+    struct Gelu {
+        static constexpr OperationKind operation_kind = OperationKind::Gelu;
+    };
     // Element-wise addition of two broadcast inputs.
     struct Add {
+        static constexpr OperationKind operation_kind = OperationKind::Add;
         AddOptions options;
     };
     // One input seen under other extents.
     struct View {
+        static constexpr OperationKind operation_kind = OperationKind::View;
         ViewOptions options;
     };
     // Fused attention over a query, a key and a value.
     struct FlashAttention {
+        static constexpr OperationKind operation_kind = OperationKind::FlashAttention;
         AttentionOptions options;
     };
     // A structured loop. The payload is boxed so that the common kinds stay small; a copy copies
     // the payload, body and nested repeats included.
     struct ZEL_CODEGEN_API Repeat {
+        static constexpr OperationKind operation_kind = OperationKind::Repeat;
         Repeat(std::unique_ptr<graph::Repeat, RepeatDeleter> payload) noexcept
             : payload(std::move(payload)) {}
         Repeat(const Repeat& other);
@@ -71,7 +79,23 @@ class OpKind {
 
         std::unique_ptr<graph::Repeat, RepeatDeleter> payload;
     };
-    using Variant = std::variant<Gemm, Gelu, Add, View, FlashAttention, Repeat>;
+    // One input with its axes reordered.
+    struct Transpose {
+        static constexpr OperationKind operation_kind = OperationKind::Transpose;
+        TransposeOptions options;
+    };
+    // Normalization of an input over its last axes, then a scale and a bias.
+    struct LayerNorm {
+        static constexpr OperationKind operation_kind = OperationKind::LayerNorm;
+        LayerNormOptions options;
+    };
+    // Element-wise ReLU of one input.
+    struct Relu {
+        static constexpr OperationKind operation_kind = OperationKind::Relu;
+    };
+    // One alternative per kind, in the order of OperationKind.
+    using Variant =
+        std::variant<Gemm, Gelu, Add, View, FlashAttention, Repeat, Transpose, LayerNorm, Relu>;
 
     OpKind(Variant variant) noexcept : variant_(std::move(variant)) {}
     // Built in place from one alternative, with no variant between to move from and destroy.
@@ -96,9 +120,17 @@ class OpKind {
     // list around it.
     Expected<TensorShape, GraphError> result_shape(RuleInputs inputs) const;
 
-
   private:
     Variant variant_;
 };
+
+static_assert(
+    []<std::size_t... position>(std::index_sequence<position...>) {
+        return std::variant_size_v<OpKind::Variant> == operation_kind_count &&
+               ((std::variant_alternative_t<position, OpKind::Variant>::operation_kind ==
+                 static_cast<OperationKind>(position)) &&
+                ...);
+    }(std::make_index_sequence<std::variant_size_v<OpKind::Variant>>()),
+    "OpKind has one alternative per kind, in the order of OperationKind");
 
 }  // namespace zel_codegen::graph::detail
