@@ -106,16 +106,19 @@ Expected<void, EvalError> Interpreter::execute(const graph::Operation& operation
             }));
         case graph::OperationKind::Transpose:
             return store(computed(shape(), {}, [&](float* out, std::uint64_t) {
-                transpose(operands[0], *kind.transpose(), out);
+                transpose(operands[0], *kind.transpose(), out, pool_);
             }));
         case graph::OperationKind::LayerNorm:
             // Only x lends its storage: a scale of x's shape is read to the end.
             return store(computed(shape(), operands.first(1), [&](float* out, std::uint64_t) {
-                layer_norm(operands[0], operands[1], operands[2], *kind.layer_norm(), out);
+                layer_norm(operands[0], operands[1], operands[2], *kind.layer_norm(), out, pool_);
             }));
         case graph::OperationKind::Relu:
             return store(computed(shape(), operands, [&](float* out, std::uint64_t count) {
-                relu(operands[0].values().data(), out, count);
+                const float* in = operands[0].values().data();
+                pool_.for_each_piece(count, [&](std::uint64_t begin, std::uint64_t end) {
+                    relu(in + begin, out + begin, end - begin);
+                });
             }));
         case graph::OperationKind::Repeat: {
             auto results = repeat(*kind.repeat(), operands);

@@ -1,5 +1,6 @@
 #include "layer_norm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -45,17 +46,24 @@ void normalize_row(const float* row, const float* scale, const float* bias, doub
 }  // namespace
 
 void layer_norm(const Tensor& x, const Tensor& scale, const Tensor& bias,
-                const graph::LayerNormOptions& options, float* out) {
+                const graph::LayerNormOptions& options, float* out, WorkerPool& pool) {
     const std::uint64_t count = x.values().size();
     if (count == 0) {
         return;
     }
     const std::uint64_t length = row_length(x.shape(), options.axis);
-    const float* row = x.values().data();
-    for (std::uint64_t first = 0; first < count; first += length) {
-        normalize_row(row + first, scale.values().data(), bias.values().data(), options.epsilon,
-                      length, out + first);
-    }
+    const std::uint64_t rows = count / length;
+    // Whole rows to a task, about an element-wise piece of them: each row is normalized alone,
+    // so how the rows are shared out does not change a bit of the result.
+    const std::uint64_t task_rows = std::max<std::uint64_t>(1, WorkerPool::elementwise_piece / length);
+    const float* x_values = x.values().data();
+    pool.for_each((rows + task_rows - 1) / task_rows, [&](std::uint64_t task, std::uint32_t) {
+        const std::uint64_t first = task * task_rows;
+        for (std::uint64_t row = first; row < std::min(rows, first + task_rows); ++row) {
+            normalize_row(x_values + row * length, scale.values().data(), bias.values().data(),
+                          options.epsilon, length, out + row * length);
+        }
+    });
 }
 
 }  // namespace zel_codegen::eval

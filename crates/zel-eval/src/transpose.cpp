@@ -1,5 +1,6 @@
 #include "transpose.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,8 +62,10 @@ void copy_run(const float* from, std::uint64_t step, float* out, std::uint64_t c
 }  // namespace
 
 // The result is written in order, one run of its innermost axis at a time, the outer axes walked
-// by a counter each: no recursion, whatever the rank.
-void transpose(const Tensor& input, const graph::TransposeOptions& options, float* out) {
+// by a counter each: no recursion, whatever the rank. The result's elements are shared out in
+// pieces of equal length, a piece taking the ends of runs and whole runs as they come.
+void transpose(const Tensor& input, const graph::TransposeOptions& options, float* out,
+               WorkerPool& pool) {
     if (input.values().empty()) {
         return;
     }
@@ -80,10 +83,18 @@ void transpose(const Tensor& input, const graph::TransposeOptions& options, floa
     for (const std::uint64_t extent : walk.extents) {
         runs *= extent;
     }
-    StridedWalk<1> outer(std::span<const std::uint64_t>(walk.extents), {std::move(walk.steps)});
-    for (std::uint64_t index = 0; index < runs; ++index, outer.next()) {
-        copy_run(from + outer.offset(0), step, out + index * run, run);
-    }
+    const StridedWalk<1> outer(std::span<const std::uint64_t>(walk.extents),
+                               {std::move(walk.steps)});
+    pool.for_each_piece(runs * run, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t element = begin; element < end;) {
+            const std::uint64_t index = element / run;
+            const std::uint64_t position = element % run;
+            const std::uint64_t count = std::min(run - position, end - element);
+            copy_run(from + outer.offset_at(0, index) + position * step, step, out + element,
+                     count);
+            element += count;
+        }
+    });
 }
 
 }  // namespace zel_codegen::eval

@@ -49,8 +49,9 @@ TEST(WorkerPool, RunsEveryTaskOnceOnASlotNoOtherTaskHoldsMeanwhile) {
 }
 
 // A graph with every kind of work split over threads: products split by rows and by columns, a
-// causal attention of several query and key tiles with broadcast batch axes, a broadcast sum, and
-// a GELU of several pieces; and the transformer block example.
+// causal attention of several query and key tiles with broadcast batch axes, a broadcast sum, a
+// GELU, a ReLU, a transpose and a layer normalization, each of several pieces; and the transformer
+// block example.
 ComputeGraph split_work_graph() {
     ComputeGraph graph;
     const ValueId tall = *graph.host_input("tall", {1100, 40});
@@ -63,7 +64,11 @@ ComputeGraph split_work_graph() {
     const ValueId bias = *graph.host_input("bias", {600});
     const ValueId biased = *graph.add(wide, bias);
     const ValueId activated = *graph.gelu(biased);
-    for (const ValueId output : {wide, attended, activated}) {
+    const ValueId rectified = *graph.relu(biased);
+    const ValueId turned = *graph.transpose(wide, {1, 0});
+    const ValueId gain = *graph.host_input("gain", {600});
+    const ValueId normalized = *graph.layer_norm(activated, gain, bias);
+    for (const ValueId output : {wide, attended, activated, rectified, turned, normalized}) {
         EXPECT_TRUE(graph.mark_output(output));
     }
     EXPECT_TRUE(zel_examples::build_transformer_block(
@@ -99,7 +104,7 @@ TEST(Threads, GiveTheSameResultsBitForBitOnAnyCount) {
     const ComputeGraph graph = split_work_graph();
     const std::vector<Tensor> inputs = random_inputs(graph);
     const std::vector<std::vector<float>> one = evaluated(graph, inputs, 1);
-    ASSERT_EQ(one.size(), 5u);
+    ASSERT_EQ(one.size(), 8u);
     for (const std::uint32_t threads : {2u, 3u, 7u, 0u}) {
         // Compared as floats: equal values, NaN nowhere (EXPECT_EQ on the vectors).
         EXPECT_EQ(evaluated(graph, inputs, threads), one) << threads << " threads";
