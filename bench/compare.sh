@@ -33,7 +33,11 @@
 # 512) evaluated beside PyTorch eager (bench/peers/torch_eval.py) on the same inputs, on one
 # thread and on every core (OpenBLAS's and PyTorch's threads alike), --repeats runs each; the
 # table gives the median times, the evaluator against the block's matrix products alone by BLAS,
-# and the largest differences of its outputs from PyTorch's.
+# its peak memory, the OpenBLAS kernels that ran and the largest differences of its outputs from
+# PyTorch's. Where the environment sets OPENBLAS_CORETYPE or OPENBLAS_L2_SIZE, which can hold
+# OpenBLAS to kernels older than the processor's, the comparison runs twice: as the environment
+# has it, then with both unset for the benchmark's commands alone, as on a machine that sets
+# neither.
 #
 # The Python package's comparison: the stack built through the package beside PyTorch on the meta
 # device in the same interpreter (bench/python_workload.py), and the block (batch 1 and 8, sequence
@@ -105,18 +109,20 @@ cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 # The evaluator beside PyTorch: each case writes its inputs, runs PyTorch, runs ours on the same
 # inputs and checks our outputs against PyTorch's.
+# Each command runs under the environment changes given as arguments, as env takes them.
 eval_comparison() {
-    echo "timing the evaluator and PyTorch on the transformer block, $repeats runs each ..." >&2
+    echo "timing the evaluator and PyTorch on the transformer block, $repeats runs each${*:+ (env $*)} ..." >&2
     local threads shape batch sequence case_dir
+    : >"$work/eval.jsonl"
     for threads in $(printf '%s\n' 1 "$(nproc)" | sort -un); do
         for shape in 1:128 1:512 8:128 8:512; do
             batch=${shape%%:*} sequence=${shape#*:}
             case_dir=$work/block-$threads-$batch-$sequence
             mkdir -p "$case_dir"
-            OPENBLAS_NUM_THREADS=$threads OMP_NUM_THREADS=$threads /usr/bin/python3 \
+            env "$@" OPENBLAS_NUM_THREADS="$threads" OMP_NUM_THREADS="$threads" /usr/bin/python3 \
                 "$peers/torch_eval.py" run --batch "$batch" --sequence "$sequence" \
                 --threads "$threads" --repeats "$repeats" --dir "$case_dir" >>"$work/eval.jsonl"
-            "$build/bin/zel-eval-block" --batch "$batch" --sequence "$sequence" \
+            env "$@" "$build/bin/zel-eval-block" --batch "$batch" --sequence "$sequence" \
                 --threads "$threads" --repeats "$repeats" --dir "$case_dir" >>"$work/eval.jsonl"
             /usr/bin/python3 "$peers/torch_eval.py" check --dir "$case_dir" >>"$work/eval.jsonl"
             rm -rf "$case_dir"
@@ -124,6 +130,23 @@ eval_comparison() {
     done
     echo
     /usr/bin/python3 "$root/bench/eval_table.py" "$work/eval.jsonl"
+}
+# The evaluator's comparison as the environment has it and, where that holds OpenBLAS's kernels
+# back, again without.
+eval_comparisons() {
+    local held=()
+    [ -n "${OPENBLAS_CORETYPE+set}" ] && held+=("OPENBLAS_CORETYPE=$OPENBLAS_CORETYPE")
+    [ -n "${OPENBLAS_L2_SIZE+set}" ] && held+=("OPENBLAS_L2_SIZE=$OPENBLAS_L2_SIZE")
+    if [ "${#held[@]}" -eq 0 ]; then
+        eval_comparison
+        return
+    fi
+    echo
+    echo "OpenBLAS as the environment sets it: ${held[*]}"
+    eval_comparison
+    echo
+    echo "OpenBLAS with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset"
+    eval_comparison -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE
 }
 # The case runner beside the peer runners, each against the plain floor.
 runner_comparison() {
@@ -155,7 +178,7 @@ if [ "$run_python" -eq 1 ]; then
 fi
 if [ "$run_workload" -eq 0 ]; then
     if [ "$run_eval" -eq 1 ]; then
-        eval_comparison
+        eval_comparisons
     fi
     exit 0
 fi
@@ -223,5 +246,5 @@ echo
 /usr/bin/python3 "$root/bench/compare_files.py" "$work/files.json" "$work/onnx_files.jsonl" "$layers"
 
 if [ "$run_eval" -eq 1 ]; then
-    eval_comparison
+    eval_comparisons
 fi

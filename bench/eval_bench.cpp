@@ -10,6 +10,12 @@
 //                                  products by BLAS over whole score matrices: flop_rate_ratio
 //                                  (BLAS time / evaluator time), and scratch_bytes, what the
 //                                  evaluation held beyond its output, at L keys and at 8 L
+//   eval_elementwise/KIND/THREADS
+//                                  one element-wise operation (GELU, Add of two operands, Add of a
+//                                  row broadcast, ReLU, LayerNorm over rows of 512, Transpose of
+//                                  the two axes) over [4096, 1024] floats, against memcpy of the
+//                                  operand on one thread: rate_ratio, the bytes read and written
+//                                  per second by the evaluator over memcpy's
 //   eval_block/BATCH/SEQ/THREADS   the transformer block against its matrix products alone:
 //                                  time_ratio, block_ms, products_ms, peak_mb (what the evaluation
 //                                  held at once, beyond its inputs)
@@ -20,6 +26,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -189,6 +196,63 @@ void eval_attention(benchmark::State& state) {
         static_cast<double>(attention_scratch(heads, length, 8 * length, width, threads));
 }
 
+// The element-wise kinds of eval_elementwise, in the order of its argument.
+enum class Elementwise { gelu, add, add_row, relu, layer_norm, transpose };
+
+// One element-wise operation over [4096, 1024] floats (16 MiB, past the last-level cache).
+ComputeGraph elementwise_graph(Elementwise kind) {
+    ComputeGraph graph;
+    const TensorShape shape{4096, 1024};
+    const ValueId x = *graph.host_input("x", shape);
+    const auto result = [&]() -> ValueId {
+        switch (kind) {
+            case Elementwise::gelu:
+                return *graph.gelu(x);
+            case Elementwise::add:
+                return *graph.add(x, *graph.host_input("y", shape));
+            case Elementwise::add_row:
+                return *graph.add(x, *graph.host_input("bias", {1024}));
+            case Elementwise::relu:
+                return *graph.relu(x);
+            case Elementwise::layer_norm: {
+                const ValueId rows = *graph.view(x, {8192, 512});
+                return *graph.layer_norm(rows, *graph.host_input("scale", {512}),
+                                         *graph.host_input("bias", {512}));
+            }
+            case Elementwise::transpose:
+                return *graph.transpose(x, {1, 0});
+        }
+        return x;
+    }();
+    (void)graph.mark_output(result);
+    return graph;
+}
+
+void eval_elementwise(benchmark::State& state) {
+    const auto kind = static_cast<Elementwise>(state.range(0));
+    const int threads = use_threads(state, 1);
+    const ComputeGraph graph = elementwise_graph(kind);
+    const std::vector<std::vector<float>> values = block_inputs(graph, 1);
+    const std::vector<Tensor> inputs = input_views(graph, values);
+    // The evaluator reads every operand once and writes the result once; memcpy reads and
+    // writes the first operand.
+    double evaluator_bytes = static_cast<double>(values[0].size() * sizeof(float));
+    for (const std::vector<float>& operand : values) {
+        evaluator_bytes += static_cast<double>(operand.size() * sizeof(float));
+    }
+    std::vector<float> copy(values[0].size());
+    const double copy_bytes = 2.0 * static_cast<double>(copy.size() * sizeof(float));
+    const auto [evaluator, floor] = alternate(
+        state, threads, [&] { benchmark::DoNotOptimize(evaluate_on(graph, inputs, threads)); },
+        [&] {
+            std::memcpy(copy.data(), values[0].data(), copy.size() * sizeof(float));
+            benchmark::ClobberMemory();
+        });
+    state.counters["eval_gbps"] = evaluator_bytes / evaluator * 1e-9;
+    state.counters["memcpy_gbps"] = copy_bytes / floor * 1e-9;
+    state.counters["rate_ratio"] = (evaluator_bytes / evaluator) / (copy_bytes / floor);
+}
+
 void eval_block(benchmark::State& state) {
     const BlockShape shape{static_cast<std::uint32_t>(state.range(0)),
                            static_cast<std::uint32_t>(state.range(1))};
@@ -237,6 +301,11 @@ void attention_arguments(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(eval_attention)
     ->Apply(attention_arguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(eval_elementwise)
+    ->ArgNames({"kind", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(eval_block)

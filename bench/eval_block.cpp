@@ -5,9 +5,9 @@
 //
 // reads DIR/NAME.npy for every input of the block, evaluates it R times and runs its products R
 // times, alternately, writes the outputs to DIR/output-K.npy and prints one JSON line: the
-// medians in milliseconds, block_ms and products_ms, and the evaluation's peak bytes. On one
-// thread the regions are timed by the thread's processor time, on several by the wall clock, as
-// torch_eval.py times PyTorch.
+// medians in milliseconds, block_ms and products_ms, the evaluation's peak bytes and the OpenBLAS
+// kernel family that ran (corename). On one thread the regions are timed by the thread's processor
+// time, on several by the wall clock, as torch_eval.py times PyTorch.
 
 #include <charconv>
 #include <cstdint>
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
               << ", \"threads\": " << threads
               << ", \"block_ms\": " << zel_bench::median(block_seconds) * 1e3
               << ", \"products_ms\": " << zel_bench::median(product_seconds) * 1e3
-              << ", \"peak_bytes\": " << last.peak_bytes << "}\n";
+              << ", \"peak_bytes\": " << last.peak_bytes << ", \"corename\": \""
+              << zel_bench::openblas_get_corename() << "\"}\n";
     return 0;
 }

@@ -18,6 +18,8 @@ namespace zel_bench {
 
 // OpenBLAS's own entry (not CBLAS): how many threads its calls use.
 extern "C" void openblas_set_num_threads(int threads);
+// The name of the kernel family OpenBLAS chose for this processor (or was told to use).
+extern "C" char* openblas_get_corename();
 
 // The clock of a timed region: on one thread, the calling thread's processor time, which the
 // other processes of a shared machine do not inflate (OpenBLAS then computes on the calling
