@@ -287,27 +287,11 @@ std::string items_difference(const graph::ComputeGraph& graph, const ReferenceGr
 
 // Whether the operations hold a kind that graph files cannot hold yet: Transpose, LayerNorm and
 // Relu are printed, but the reader learns them after its rewrite.
-bool holds_unread_kind(const graph::OperationList& operations) {
-    for (const graph::Operation& operation : operations) {
-        const graph::KindView kind(operation);
-        if (kind.kind() == graph::OperationKind::Transpose ||
-            kind.kind() == graph::OperationKind::LayerNorm ||
-            kind.kind() == graph::OperationKind::Relu ||
-            (kind.repeat() != nullptr && holds_unread_kind(kind.repeat()->body.operations))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The graph's text form reads back to a graph whose text form is the same: the form says all the
 // graph holds, which the comparisons above have held to the reference.
 std::string text_difference(const graph::ComputeGraph& graph) {
     const std::string text = graph::to_text(graph);
     const auto read = graph::parse_graph(text);
-    if (!read && holds_unread_kind(graph.operations())) {
-        return "";
-    }
     if (!read) {
         return "the text form does not read back: " + graph::to_string(read.error());
     }

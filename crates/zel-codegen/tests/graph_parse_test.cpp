@@ -63,6 +63,14 @@ TEST(GraphParse, ReadsBackEveryKindOfContent) {
                 });
             return std::vector{(*inner)[0], body.carried()[1]};
         });
+    (void)*graph.relu(*graph.transpose(heads, {3, 0, 2, 1}));
+    for (const float epsilon : {1e-5f, std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::max(), 0.1f}) {
+        (void)*graph.layer_norm_with_options(x, bias, bias, {.axis = -1, .epsilon = epsilon});
+    }
+    const ValueId scale = *graph.parameter("scale", {4, 6});
+    (void)*graph.layer_norm_with_options(x, scale, scale, {.axis = 1});
+    (void)*graph.layer_norm_with_options(x, scale, scale, {.axis = -2});
     (void)graph.mark_output((*results)[1]);
     (void)graph.mark_output(x);
     expect_round_trip(graph);
@@ -132,10 +140,16 @@ class RandomGraph {
         }
     }
 
+    // Mostly a permutation of three or fewer axes, sometimes a list that is none.
+    Permutation permutation() {
+        static const Permutation permutations[] = {{}, {0}, {1, 0}, {0, 1}, {2, 0, 1}, {0, 0}};
+        return permutations[random_.size_inclusive(0, std::size(permutations) - 1)];
+    }
+
     // Appends one operation of a random kind over `values` of `scope`; refusals are ignored.
     template <class Scope>
     void append(Scope& scope, const std::vector<ValueId>& values, std::size_t depth) {
-        switch (random_.u8_below(0, depth < 3 ? 7 : 6)) {
+        switch (random_.u8_below(0, depth < 3 ? 10 : 9)) {
             case 0:
                 (void)scope.gelu(pick(values));
                 break;
@@ -153,6 +167,18 @@ class RandomGraph {
             case 5:
                 (void)scope.flash_attention_with_options(pick(values), pick(values), pick(values),
                                                          {random_.boolean(), scale()});
+                break;
+            case 6:
+                (void)scope.relu(pick(values));
+                break;
+            case 7:
+                (void)scope.transpose(pick(values), permutation());
+                break;
+            case 8:
+                (void)scope.layer_norm_with_options(
+                    pick(values), pick(values), pick(values),
+                    {static_cast<std::int32_t>(random_.u8_below(0, 4)) - 2,
+                     random_.unit_float() + 1e-6f});
                 break;
             default:
                 append_repeat(scope, values, depth);
@@ -239,9 +265,9 @@ TEST(GraphParse, ReadsNumbersOfEveryLength) {
 }
 
 // A shape spelled as a shape read before reads the same as one never seen: spellings that start
-// alike or differ in one byte, more distinct shapes than a reader keeps in mind, revisited after they left it, spellings
-// of every length around the longest kept, shapes of more extents than kept in place, and blanks
-// or a comment after a spelling in one place and not in another.
+// alike or differ in one byte, more distinct shapes than a reader keeps in mind, revisited after
+// they left it, spellings of every length around the longest kept, shapes of more extents than kept
+// in place, and blanks or a comment after a spelling in one place and not in another.
 TEST(GraphParse, ReadsAShapeAlikeWhetherItsSpellingWasSeenBeforeOrNot) {
     const std::vector<TensorShape> shapes = {
         {},
@@ -392,6 +418,24 @@ TEST(GraphParse, RefusesSyntaxErrorsWithTheirPlace) {
          "3:68: expected a scale: a number or inverse_sqrt_query_width"},
         {head + "operation 0: %1 = FlashAttention(%0, %0, %0) {causal: true, scale: 1e99} : [2]\n",
          "3:68: scale out of the range of a single-precision number"},
+        {head + "operation 0: %1 = Transpose(%0) {permutation: 1, 0} : [3, 2]\n",
+         "3:47: expected '[' before the permutation"},
+        {head + "operation 0: %1 = Transpose(%0) {permutation: [1 0]} : [3, 2]\n",
+         "3:50: expected ']' after the permutation"},
+        {head + "operation 0: %1 = Transpose(%0) {permutation: [1, -1]} : [3, 2]\n",
+         "3:51: expected an axis"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: last, epsilon: 1e-05} : [2, 3]\n",
+         "3:48: expected an axis"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: -, epsilon: 1e-05} : [2, 3]\n",
+         "3:49: expected an axis"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: -1, epsilon: small} : [2, 3]\n",
+         "3:61: expected an epsilon: a number"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: -1, epsilon: 1e-99} : [2, 3]\n",
+         "3:61: epsilon out of the range of a single-precision number"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0) {axis: -1, epsilon: 1e-05} : [2, 3]\n",
+         "3:19: LayerNorm takes 3 operands, not 2"},
+        {head + "operation 0: %1 = Relu(%0) {} : [2, 3]\n",
+         "3:28: expected ':' before the result shapes"},
         {head + "operation 0: %1 = Repeat(%0) {count: 1, carried: 2, invariant: 0, iterated: []} "
                 ": [2, 3]\n",
          "3:50: the carried and invariant operands (2 and 0) are not the 1 operands"},
@@ -439,6 +483,14 @@ TEST(GraphParse, RefusesIdentifiersOutOfOrderOrOutOfRange) {
         {head + "operation 0: %1 = Repeat(%0) {count: 4294967296, carried: 1, invariant: 0, "
                 "iterated: []} : [2, 3]\n",
          "3:38: number out of range: a count is at most 4294967295"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: 2147483648, epsilon: 1} : [2, 3]\n",
+         "3:48: number out of range: an axis is from -2147483648 to 2147483647"},
+        {head +
+             "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: -2147483649, epsilon: 1} : [2, 3]\n",
+         "3:48: number out of range: an axis is from -2147483648 to 2147483647"},
+        {head + "operation 0: %1 = LayerNorm(%0, %0, %0) {axis: -99999999999999999999999, epsilon: "
+                "1} : [2, 3]\n",
+         "3:48: number out of range: an axis is from -2147483648 to 2147483647"},
     });
 }
 

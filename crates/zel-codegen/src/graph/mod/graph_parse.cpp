@@ -19,6 +19,7 @@
 #include "graph/mod/text_form.hpp"
 #include "zel_codegen/graph/graph_text.hpp"
 #include "zel_codegen/graph/kind_view.hpp"
+#include "zel_codegen/graph/operation_kind.hpp"
 #include "zel_codegen/graph/repeat_body.hpp"
 
 namespace zel_codegen::graph {
@@ -73,6 +74,8 @@ struct OperationLine {
     GemmOptions gemm;
     Extents view_shape;
     AttentionOptions attention;
+    TransposeOptions transpose;
+    LayerNormOptions layer_norm;
     RepeatInputs repeat;
     std::uint64_t invariant = 0;
     // The result shapes as written, and where each starts. A line spelled as the printer writes
@@ -90,36 +93,6 @@ struct OperationLine {
         return spelled ? spelled_column : shape_columns[index];
     }
 };
-
-struct KindName {
-    std::string_view name;
-    OperationKind kind;
-    // How many operands the kind's builder takes; a repeat takes any number.
-    std::size_t operands;
-};
-
-// In the order of OperationKind, so that a kind's entry is the one its value numbers.
-constexpr KindName kind_names[] = {
-    {"Gemm", OperationKind::Gemm, 2},
-    {"Gelu", OperationKind::Gelu, 1},
-    {"Add", OperationKind::Add, 2},
-    {"View", OperationKind::View, 1},
-    {"FlashAttention", OperationKind::FlashAttention, 3},
-    {"Repeat", OperationKind::Repeat, 0},
-};
-static_assert([] {
-    for (std::size_t index = 0; index < std::size(kind_names); ++index) {
-        if (static_cast<std::size_t>(kind_names[index].kind) != index) {
-            return false;
-        }
-    }
-    return true;
-}());
-
-// How many operands a kind other than a repeat takes.
-constexpr std::size_t operand_count(OperationKind kind) {
-    return kind_names[static_cast<std::size_t>(kind)].operands;
-}
 
 // Reads a graph's text statement by statement, adding each to the graph as it is read.
 class GraphReader {
@@ -338,7 +311,7 @@ class GraphReader {
 
     bool read_kind(OperationLine& line) {
         const Place place = here();
-        for (const KindName& kind : kind_names) {
+        for (const KindTraits& kind : operation_kinds) {
             if (cursor_.take(kind.name)) {
                 line.kind = kind.kind;
                 return cursor_.expect('(', "before the operands") &&
@@ -353,9 +326,9 @@ class GraphReader {
                              : "unknown operation kind '" + std::string(word.substr(0, 64)) + "'");
     }
 
-    bool expect_operand_count(const OperationLine& line, const KindName& kind, Place place) {
-        if (kind.kind != OperationKind::Repeat && line.operands.size() != kind.operands) {
-            return fail(place, std::string(kind.name) + " takes " + number_text(kind.operands) +
+    bool expect_operand_count(const OperationLine& line, const KindTraits& kind, Place place) {
+        if (kind.operands && line.operands.size() != *kind.operands) {
+            return fail(place, std::string(kind.name) + " takes " + number_text(*kind.operands) +
                                    " operands, not " + number_text(line.operands.size()));
         }
         return true;
@@ -387,6 +360,7 @@ class GraphReader {
     bool read_options(OperationLine& line) {
         switch (line.kind) {
             case OperationKind::Gelu:
+            case OperationKind::Relu:
                 return true;
             case OperationKind::Gemm:
                 return cursor_.expect('{', "before the options") &&
@@ -411,11 +385,19 @@ class GraphReader {
                        cursor_.expect('}', "after the options");
             case OperationKind::Repeat:
                 return read_repeat_options(line);
-            // Not yet among kind_names, so never read.
             case OperationKind::Transpose:
+                return cursor_.expect('{', "before the options") &&
+                       cursor_.expect_key("permutation") &&
+                       cursor_.permutation(line.transpose.permutation) &&
+                       cursor_.expect('}', "after the options");
             case OperationKind::LayerNorm:
-            case OperationKind::Relu:
-                break;
+                return cursor_.expect('{', "before the options") && cursor_.expect_key("axis") &&
+                       cursor_.integer32(line.layer_norm.axis, "an axis") &&
+                       cursor_.expect(',', "between the options") &&
+                       cursor_.expect_key("epsilon") &&
+                       cursor_.single(line.layer_norm.epsilon, "expected an epsilon: a number",
+                                      "epsilon") &&
+                       cursor_.expect('}', "after the options");
         }
         return false;
     }
@@ -596,7 +578,7 @@ class GraphReader {
             line.operands.push_back(value_numbered(number));
             if (!cursor_.take_spelled(", %")) {
                 return cursor_.take_spelled(")") &&
-                       line.operands.size() == operand_count(line.kind);
+                       line.operands.size() == kind_traits(line.kind).operands;
             }
         }
     }
@@ -686,10 +668,14 @@ class GraphReader {
             case OperationKind::FlashAttention:
                 return scope.flash_attention_with_options(operands[0], operands[1], operands[2],
                                                           line.attention);
-            case OperationKind::Repeat:
             case OperationKind::Transpose:
+                return scope.transpose(operands[0], line.transpose.permutation);
             case OperationKind::LayerNorm:
+                return scope.layer_norm_with_options(operands[0], operands[1], operands[2],
+                                                     line.layer_norm);
             case OperationKind::Relu:
+                return scope.relu(operands[0]);
+            case OperationKind::Repeat:
                 break;
         }
         return unexpected(GraphError(EmptyRepeat{}));

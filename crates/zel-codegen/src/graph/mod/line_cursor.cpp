@@ -93,29 +93,78 @@ bool LineCursor::expect_end() {
     return at_end() || fail_expected("expected the end of the line");
 }
 
-bool LineCursor::scale(AttentionScale& scale) {
-    const std::uint64_t at = column();
+std::string_view LineCursor::number_token() noexcept {
     const char* const start = at_;
     while (at_ != end_ && (is_word_part(*at_) || *at_ == '.' || *at_ == '+')) {
         ++at_;
     }
-    const std::string_view text(start, static_cast<std::size_t>(at_ - start));
+    return std::string_view(start, static_cast<std::size_t>(at_ - start));
+}
+
+bool LineCursor::single_from(std::string_view text, float& number, std::string_view expected,
+                             std::string_view what) {
+    const char* const start = text.data();
+    const char* const stop = start + text.size();
+    float value = 0;
+    const auto [end, problem] = std::from_chars(start, stop, value);
+    if (text.empty() || end != stop || problem == std::errc::invalid_argument) {
+        at_ = start;
+        return fail_expected(std::string(expected));
+    }
+    if (problem == std::errc::result_out_of_range) {
+        at_ = start;
+        return fail(column(), std::string(what) + " out of the range of a single-precision number");
+    }
+    number = value;
+    skip_blanks();
+    return true;
+}
+
+bool LineCursor::single(float& number, std::string_view expected, std::string_view what) {
+    return single_from(number_token(), number, expected, what);
+}
+
+bool LineCursor::scale(AttentionScale& scale) {
+    const std::string_view text = number_token();
     if (text == "inverse_sqrt_query_width") {
         scale = AttentionScale();
         skip_blanks();
         return true;
     }
     float value = 0;
-    const auto [end, problem] = std::from_chars(start, at_, value);
-    if (text.empty() || end != at_ || problem == std::errc::invalid_argument) {
-        at_ = start;
-        return fail_expected("expected a scale: a number or inverse_sqrt_query_width");
-    }
-    if (problem == std::errc::result_out_of_range) {
-        return fail(at, "scale out of the range of a single-precision number");
+    if (!single_from(text, value, "expected a scale: a number or inverse_sqrt_query_width",
+                     "scale")) {
+        return false;
     }
     scale = AttentionScale::value(value);
+    return true;
+}
+
+bool LineCursor::integer32(std::int32_t& number, std::string_view what) {
+    const char* const start = at_;
+    const bool negative = *at_ == '-';
+    const char* const first_digit = start + (negative ? 1 : 0);
+    const char* digit = first_digit;
+    // Past 2^31 the number is out of range whatever follows, and the sum stays far from overflow.
+    constexpr std::uint64_t magnitude_limit = std::uint64_t{1} << 31;
+    std::uint64_t magnitude = 0;
+    while (digit != end_ && is_digit(*digit) && magnitude <= magnitude_limit) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*digit - '0');
+        ++digit;
+    }
+    if (digit == first_digit) {
+        at_ = first_digit;
+        return fail_expected("expected " + std::string(what));
+    }
+    if ((digit != end_ && is_digit(*digit)) ||
+        magnitude > (negative ? magnitude_limit : magnitude_limit - 1)) {
+        return fail(column(), "number out of range: " + std::string(what) +
+                                  " is from -2147483648 to 2147483647");
+    }
+    at_ = digit;
     skip_blanks();
+    number = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                                : static_cast<std::int64_t>(magnitude));
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "graph/mod/short_extents.hpp"
 #include "zel_codegen/graph/attention_scale.hpp"
 #include "zel_codegen/graph/graph_parse.hpp"
+#include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 
 namespace zel_codegen::graph {
@@ -200,8 +201,18 @@ class LineCursor {
             return true;
         }
         extents.clear();
-        return extents_token_by_token(extents);
+        return number_list(extents, "an extent", "the extents");
     }
+    // A bracketed list of axes, [0, 2, 1], into `permutation`.
+    bool permutation(Permutation& permutation) {
+        permutation.clear();
+        return number_list(permutation, "an axis", "the permutation");
+    }
+    // A decimal number from -2147483648 to 2147483647; `what` names it in messages ("an axis").
+    bool integer32(std::int32_t& number, std::string_view what);
+    // A single-precision number such as 1e-05; on an error, `expected` says what was expected and
+    // `what` names it ("epsilon").
+    bool single(float& number, std::string_view expected, std::string_view what);
     // "true" or "false".
     bool flag(bool& flag) {
         flag = take("true");
@@ -374,21 +385,24 @@ class LineCursor {
         skip_blanks();
         return true;
     }
-    bool extents_token_by_token(Extents& extents) {
-        if (!expect('[', "before the extents")) {
-            return false;
+    // A bracketed list of 32-bit numbers, each named `what` and all of them `list`, in messages.
+    bool number_list(SmallVector<std::uint32_t, 6>& numbers, std::string_view what,
+                     std::string_view list) {
+        if (!accept('[')) {
+            return fail_expected(expected_character('[', "before " + std::string(list)));
         }
         if (accept(']')) {
             return true;
         }
         for (;;) {
-            std::uint32_t extent = 0;
-            if (!number32(extent, "an extent")) {
+            std::uint32_t number = 0;
+            if (!number32(number, what)) {
                 return false;
             }
-            extents.push_back(extent);
+            numbers.push_back(number);
             if (!accept(',')) {
-                return expect(']', "after the extents");
+                return accept(']') ||
+                       fail_expected(expected_character(']', "after " + std::string(list)));
             }
         }
     }
@@ -418,6 +432,11 @@ class LineCursor {
         ++at_;
         return at_ == end_ || !is_digit(*at_);
     }
+    // Takes the token a number is written as: letters, digits, '-', '+' and '.'.
+    std::string_view number_token() noexcept;
+    // Reads `text`, a token just taken, as a single-precision number; see single().
+    bool single_from(std::string_view text, float& number, std::string_view expected,
+                     std::string_view what);
     // Fails on the number that starts at `start`: none, or one past `largest`.
     [[gnu::cold]] bool fail_number(const char* start, std::uint64_t largest, std::string_view what);
 
