@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -99,6 +101,40 @@ bool flag_argument(PyObject* argument, const char* function, const char* name) {
     return argument == Py_True;
 }
 
+// A real number, as Python's float() takes one (a float, an int, a NumPy scalar).
+double float_argument(PyObject* argument) {
+    const double value = PyFloat_AsDouble(argument);
+    if (value == -1.0 && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return value;
+}
+
+// An axis: an int (or anything with __index__, not a bool) that fits the builder's 32 bits, which
+// checks its range against the rank; OverflowError naming the parameter past 32 bits.
+std::int32_t axis_argument(PyObject* argument, const char* function, const char* name) {
+    if (PyBool_Check(argument)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an int, not bool", function, name);
+        throw py::error_already_set();
+    }
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(argument));
+    if (!index) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (overflow != 0 || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        PyErr_Format(PyExc_OverflowError, "%s() argument '%s' is outside [-2147483648, 2147483647]",
+                     function, name);
+        throw py::error_already_set();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
 template <class Object>
 auto& builder(PyObject* self) {
     return reinterpret_cast<Object*>(self)->scope.writable();
@@ -161,11 +197,7 @@ PyObject* flash_attention(PyObject* self, PyObject* const* args, Py_ssize_t give
         const ValueId value = value_argument(bound[2], "flash_attention", "value");
         graph::AttentionOptions options{.causal = flag_argument(bound[3], "flash_attention", "causal")};
         if (bound[4] != nullptr && bound[4] != Py_None) {
-            const double scale = PyFloat_AsDouble(bound[4]);
-            if (scale == -1.0 && PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            options.scale = graph::AttentionScale::value(static_cast<float>(scale));
+            options.scale = graph::AttentionScale::value(static_cast<float>(float_argument(bound[4])));
         }
         return new_identifier(
             unwrap(builder<Object>(self).flash_attention_with_options(query, key, value, options)));
@@ -196,6 +228,58 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t given, PyObject*
         const ValueId left = value_argument(bound[0], "add", "left");
         const ValueId right = value_argument(bound[1], "add", "right");
         return new_identifier(unwrap(builder<Object>(self).add(left, right)));
+    });
+}
+
+template <class Object>
+PyObject* relu(PyObject* self, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
+    static constexpr Parameters parameters{"relu", std::array{"input"}, 1, 1};
+    std::array<PyObject*, 1> bound;
+    if (!bind(parameters, args, given, keywords, bound)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const ValueId input = value_argument(bound[0], "relu", "input");
+        return new_identifier(unwrap(builder<Object>(self).relu(input)));
+    });
+}
+
+template <class Object>
+PyObject* transpose(PyObject* self, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
+    static constexpr Parameters parameters{"transpose", std::array{"input", "permutation"}, 2, 2};
+    std::array<PyObject*, 2> bound;
+    if (!bind(parameters, args, given, keywords, bound)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const ValueId input = value_argument(bound[0], "transpose", "input");
+        graph::Permutation permutation = permutation_from(bound[1]);
+        return new_identifier(
+            unwrap(builder<Object>(self).transpose(input, std::move(permutation))));
+    });
+}
+
+template <class Object>
+PyObject* layer_norm(PyObject* self, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
+    static constexpr Parameters parameters{
+        "layer_norm", std::array{"x", "scale", "bias", "axis", "epsilon"}, 3, 3};
+    std::array<PyObject*, 5> bound;
+    if (!bind(parameters, args, given, keywords, bound)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const ValueId x = value_argument(bound[0], "layer_norm", "x");
+        const ValueId scale = value_argument(bound[1], "layer_norm", "scale");
+        const ValueId bias = value_argument(bound[2], "layer_norm", "bias");
+        graph::LayerNormOptions options;
+        if (bound[3] != nullptr) {
+            options.axis = axis_argument(bound[3], "layer_norm", "axis");
+        }
+        if (bound[4] != nullptr) {
+            options.epsilon = static_cast<float>(float_argument(bound[4]));
+        }
+        return new_identifier(
+            unwrap(builder<Object>(self).layer_norm_with_options(x, scale, bias, options)));
     });
 }
 
@@ -307,8 +391,47 @@ Raises UnknownValue, and InvalidShape "dimensions A and B cannot be broadcast" n
 leading-most pair that differs with neither being 1: [2, 3] + [4, 5] gives "dimensions 2 and 4
 cannot be broadcast". Returns the result's ValueId.)";
 
+constexpr const char* relu_doc = R"(relu($self, input)
+--
+
+Element-wise ReLU, max(x, 0): every element below 0 becomes 0, every other (-0 and NaN among them)
+is kept.
+
+The result has the input's shape. Raises UnknownValue for an input the scope does not know.
+Returns the result's ValueId.)";
+
+constexpr const char* transpose_doc = R"(transpose($self, input, permutation)
+--
+
+The input with its axes reordered: axis i of the result is axis permutation[i] of the input.
+
+`permutation` is a sequence of integers ordering all the input's axes, 0 to rank - 1, each once:
+transpose(x, (0, 2, 1, 3)) of x [2, 128, 8, 64] is [2, 8, 128, 64], heads moved ahead of the
+sequence. A scalar takes the empty permutation.
+
+Raises UnknownValue, and InvalidShape "transpose permutation length differs from the input rank",
+"transpose permutation names an axis out of range" or "transpose permutation names an axis twice".
+Returns the result's ValueId.)";
+
+constexpr const char* layer_norm_doc = R"(layer_norm($self, x, scale, bias, *, axis=-1, epsilon=1e-5)
+--
+
+Layer normalization: each row of x over the normalized axes becomes
+(x - mean) / sqrt(var + epsilon) * scale + bias.
+
+The normalized axes run from `axis` to the last (a negative axis counts from the end, so the
+default normalizes the last axis alone); `mean` and `var` are a row's mean and population variance.
+`scale` and `bias` have exactly the normalized axes' extents: x [2, 128, 512] takes scale and bias
+[512], or [128, 512] with axis=-2 (or 1). The result has x's shape. `epsilon` is taken as the
+nearest float32 and must be finite and positive.
+
+Raises UnknownValue, and InvalidShape "LayerNorm epsilon must be finite and positive", "LayerNorm
+axis is out of range" (not in [-rank, rank), so always for x of rank 0), "LayerNorm scale must have
+the normalized extents" or "LayerNorm bias must have the normalized extents", checked in that order.
+Returns the result's ValueId.)";
+
 // The operations both scopes offer.
-constexpr std::size_t operation_count = 5;
+constexpr std::size_t operation_count = 8;
 
 // A method table: the operations, the scope's `extra` methods, and the end of the table.
 template <class Object, std::size_t Extra>
@@ -320,6 +443,9 @@ std::array<PyMethodDef, operation_count + Extra + 1> operation_methods(
         method("flash_attention", &flash_attention<Object>, flash_attention_doc),
         method("gelu", &gelu<Object>, gelu_doc),
         method("add", &add<Object>, add_doc),
+        method("relu", &relu<Object>, relu_doc),
+        method("transpose", &transpose<Object>, transpose_doc),
+        method("layer_norm", &layer_norm<Object>, layer_norm_doc),
     }};
     for (std::size_t index = 0; index < Extra; ++index) {
         methods[operation_count + index] = extra[index];

@@ -1,6 +1,9 @@
 #include "conversions.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "zel_codegen/small_vector.hpp"
 
@@ -8,23 +11,38 @@ namespace zel_python {
 
 namespace graph = zel_codegen::graph;
 
-graph::TensorShape shape_from(py::handle extents) {
-    if (PyUnicode_Check(extents.ptr()) || PyBytes_Check(extents.ptr())) {
-        throw py::type_error("a shape is a sequence of integer extents, not a string");
+namespace {
+
+// How a list of integers is named in its errors: "a shape is a sequence of integer extents".
+struct IntegerList {
+    const char* list;
+    const char* item;
+    const char* items;
+};
+
+constexpr IntegerList shape_list{"shape", "extent", "extents"};
+constexpr IntegerList permutation_list{"permutation", "axis", "axes"};
+
+// The integers of any sequence of them (a list, a tuple, a NumPy array of integers): TypeError for
+// anything else, a bool or a string included; OverflowError for one beyond any C integer.
+zel_codegen::SmallVector<long long, 6> integers_from(py::handle sequence, const IntegerList& names) {
+    const std::string what = std::string("a ") + names.list + " is a sequence of integer " + names.items;
+    if (PyUnicode_Check(sequence.ptr()) || PyBytes_Check(sequence.ptr())) {
+        throw py::type_error(what + ", not a string");
     }
-    const auto items = py::reinterpret_steal<py::object>(
-        PySequence_Fast(extents.ptr(), "a shape is a sequence of integer extents"));
+    const auto items =
+        py::reinterpret_steal<py::object>(PySequence_Fast(sequence.ptr(), what.c_str()));
     if (!items) {
         throw py::error_already_set();
     }
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     PyObject** item = PySequence_Fast_ITEMS(items.ptr());
-    // Inline for the ranks of nearly every shape; the shape checks the range of each.
+    // Inline for the ranks of nearly every shape.
     zel_codegen::SmallVector<long long, 6> values;
     values.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t position = 0; position < count; ++position) {
         if (PyBool_Check(item[position])) {
-            throw py::type_error("an extent is an integer, not a bool");
+            throw py::type_error(std::string("an ") + names.item + " is an integer, not a bool");
         }
         py::object index;
         PyObject* integer = item[position];
@@ -41,11 +59,33 @@ graph::TensorShape shape_from(py::handle extents) {
         }
         values.push_back(value);
     }
+    return values;
+}
+
+}  // namespace
+
+graph::TensorShape shape_from(py::handle extents) {
+    const auto values = integers_from(extents, shape_list);
     try {
         return graph::TensorShape(values);
     } catch (const std::out_of_range& refused) {
         throw py::value_error(refused.what());
     }
+}
+
+graph::Permutation permutation_from(py::handle axes) {
+    const auto values = integers_from(axes, permutation_list);
+    graph::Permutation permutation;
+    permutation.reserve(values.size());
+    for (std::size_t position = 0; position < values.size(); ++position) {
+        if (values[position] < 0 || values[position] > std::numeric_limits<std::uint32_t>::max()) {
+            throw py::value_error("permutation: axis " + std::to_string(values[position]) +
+                                  " at position " + std::to_string(position) +
+                                  " is outside [0, 4294967295]");
+        }
+        permutation.push_back(static_cast<std::uint32_t>(values[position]));
+    }
+    return permutation;
 }
 
 py::tuple shape_tuple(const graph::TensorShape& shape) {

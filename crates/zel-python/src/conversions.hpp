@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "zel_codegen/graph/options.hpp"
 #include "zel_codegen/graph/tensor_shape.hpp"
 
 namespace zel_python {
@@ -15,6 +16,9 @@ namespace py = pybind11;
 // anything else, a bool or a string included; ValueError naming the extent and its position for an
 // extent outside [0, 4294967295], OverflowError for one beyond any C integer.
 zel_codegen::graph::TensorShape shape_from(py::handle extents);
+// A transpose's order of axes from any sequence of integers, with the same errors as a shape's;
+// ValueError for an axis outside [0, 4294967295] (the builder checks it against the rank).
+zel_codegen::graph::Permutation permutation_from(py::handle axes);
 // A shape as a tuple of ints.
 py::tuple shape_tuple(const zel_codegen::graph::TensorShape& shape);
 

@@ -84,6 +84,15 @@ py::dict options_of(const graph::KindView& kind) {
         options["causal"] = attention->causal;
         const auto scale = attention->scale.as_value();
         options["scale"] = scale ? py::object(py::float_(*scale)) : py::object(py::none());
+    } else if (const graph::TransposeOptions* transpose = kind.transpose()) {
+        py::tuple permutation(transpose->permutation.size());
+        for (std::size_t axis = 0; axis < transpose->permutation.size(); ++axis) {
+            permutation[axis] = py::int_(transpose->permutation[axis]);
+        }
+        options["permutation"] = std::move(permutation);
+    } else if (const graph::LayerNormOptions* layer_norm = kind.layer_norm()) {
+        options["axis"] = layer_norm->axis;
+        options["epsilon"] = layer_norm->epsilon;
     } else if (const graph::Repeat* repeat = kind.repeat()) {
         options["count"] = repeat->count;
         options["carried"] = repeat->carried_inputs;
@@ -164,13 +173,10 @@ void bind_records(py::module_& module) {
     py::enum_<graph::GraphInputKind>(module, "GraphInputKind", "What a graph input stands for.")
         .value("Host", graph::GraphInputKind::Host, "Data the host supplies when the graph runs.")
         .value("Parameter", graph::GraphInputKind::Parameter, "A parameter (a weight).");
-    py::enum_<graph::OperationKind>(module, "OperationKind", "What an operation computes.")
-        .value("Gemm", graph::OperationKind::Gemm)
-        .value("Gelu", graph::OperationKind::Gelu)
-        .value("Add", graph::OperationKind::Add)
-        .value("View", graph::OperationKind::View)
-        .value("FlashAttention", graph::OperationKind::FlashAttention)
-        .value("Repeat", graph::OperationKind::Repeat);
+    py::enum_<graph::OperationKind> kinds(module, "OperationKind", "What an operation computes.");
+    for (const graph::KindTraits& traits : graph::operation_kinds) {
+        kinds.value(std::string(traits.name).c_str(), traits.kind);
+    }
 
     py::class_<InputRecord>(module, "GraphInput",
                             "A named input of a graph and the value that stands for it.")
@@ -196,9 +202,10 @@ void bind_records(py::module_& module) {
         .def_readonly("options", &OperationRecord::options,
                       "Its options by name, as the text form writes them: transpose_left and\n"
                       "transpose_right (Gemm), shape (View), causal and scale (FlashAttention; a\n"
-                      "scale of None is 1 / sqrt(width)), broadcasting (Add), count, carried,\n"
-                      "invariant and iterated (Repeat: the numbers of carried and invariant operands,\n"
-                      "the iterated ValueSequenceIds). Empty for Gelu.")
+                      "scale of None is 1 / sqrt(width)), broadcasting (Add), permutation\n"
+                      "(Transpose), axis and epsilon (LayerNorm), count, carried, invariant and\n"
+                      "iterated (Repeat: the numbers of carried and invariant operands, the iterated\n"
+                      "ValueSequenceIds). Empty for Gelu and Relu.")
         .def_readonly("body", &OperationRecord::body, "A repeat's body, a Region; None for other kinds.")
         .def("__repr__", [](const OperationRecord& operation) {
             return record_repr("Operation", {{"id", py::cast(operation.id)},

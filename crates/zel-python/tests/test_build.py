@@ -62,6 +62,35 @@ def test_keyword_options_reach_the_operations_and_read_back():
     assert "causal: true, scale: 0.125" in zc.to_text(graph)
 
 
+def test_transpose_layer_norm_and_relu_take_their_options_and_read_back():
+    graph = zc.Graph()
+    x = graph.host_input("x", (2, 8, 4, 16))
+    scale, bias = graph.parameter("scale", (4, 16)), graph.parameter("bias", (4, 16))
+    heads = graph.transpose(x, np.array([0, 2, 1, 3]))
+    normalized = graph.layer_norm(x, scale, bias, axis=-2, epsilon=1e-6)
+    body_result = graph.repeat(
+        1, [x], lambda body: body.relu(body.layer_norm(body.transpose(body.carried[0], range(4)), *body.invariant, axis=2)),
+        invariant=[scale, bias],
+    )
+    plain = graph.layer_norm(graph.relu(x), graph.parameter("g", (16,)), graph.parameter("b", (16,)))
+    assert graph.value_shape(heads) == (2, 4, 8, 16)
+    assert graph.value_shape(normalized) == graph.value_shape(plain) == graph.value_shape(body_result[0])
+    kinds = [op.kind for op in graph.operations]
+    assert kinds == [zc.OperationKind.Transpose, zc.OperationKind.LayerNorm, zc.OperationKind.Repeat,
+                     zc.OperationKind.Relu, zc.OperationKind.LayerNorm]
+    options = [op.options for op in graph.operations]
+    assert options[0] == {"permutation": (0, 2, 1, 3)}
+    assert options[1] == {"axis": -2, "epsilon": float(np.float32(1e-6))}
+    assert options[3] == {} and options[4] == {"axis": -1, "epsilon": float(np.float32(1e-5))}
+    body_kinds = [op.kind for op in graph.operations[2].body.operations]
+    assert body_kinds == [zc.OperationKind.Transpose, zc.OperationKind.LayerNorm, zc.OperationKind.Relu]
+    assert graph.operations[2].body.operations[1].options["axis"] == 2
+    assert "permutation: [0, 2, 1, 3]" in zc.to_text(graph)
+    assert zc.to_text(zc.parse_graph(zc.to_text(graph))) == zc.to_text(graph)
+    assert [kind.name for kind in zc.OperationKind.__members__.values()] == [
+        "Gemm", "Gelu", "Add", "View", "FlashAttention", "Repeat", "Transpose", "LayerNorm", "Relu"]
+
+
 def test_a_refused_request_changes_nothing():
     graph = transformer_block()
     other = zc.Graph()
@@ -78,6 +107,10 @@ def test_a_refused_request_changes_nothing():
         lambda: graph.repeat(1, [x], lambda body: body.gelu(body.carried[0]) and 1 / 0),
         lambda: graph.view(x, (-1, 2)),
         lambda: graph.view(x, "ab"),
+        lambda: graph.transpose(x, (0, 1, 1)),
+        lambda: graph.transpose(x, (0, 1, -2)),
+        lambda: graph.layer_norm(x, graph.inputs[7].value, graph.inputs[8].value),
+        lambda: graph.layer_norm(x, x, x, epsilon=0.0),
     ]
     for refusal in refusals:
         with pytest.raises((zc.GraphError, ZeroDivisionError, ValueError, TypeError)):
@@ -209,6 +242,14 @@ def test_the_enclosing_scope_cannot_change_while_a_body_is_built():
         (lambda g, x: g.view(x, (2**32, 1)), ValueError, "TensorShape: extent 4294967296 at position 0 is outside [0, 4294967295]"),
         (lambda g, x: g.view(x, (2**64,)), OverflowError, None),
         (lambda g, x: g.view(x, (4.0, 4)), TypeError, None),
+        (lambda g, x: g.transpose(x, (0, -1)), ValueError, "permutation: axis -1 at position 1 is outside [0, 4294967295]"),
+        (lambda g, x: g.transpose(x, (0, False)), TypeError, "an axis is an integer, not a bool"),
+        (lambda g, x: g.transpose(x, "01"), TypeError, "a permutation is a sequence of integer axes, not a string"),
+        (lambda g, x: g.layer_norm(x, x, x, -1), TypeError, "layer_norm() takes at most 3 positional arguments (4 given)"),
+        (lambda g, x: g.layer_norm(x, x, x, axis=True), TypeError, "layer_norm() argument 'axis' must be an int, not bool"),
+        (lambda g, x: g.layer_norm(x, x, x, axis=1.0), TypeError, None),
+        (lambda g, x: g.layer_norm(x, x, x, axis=2**31), OverflowError, "layer_norm() argument 'axis' is outside [-2147483648, 2147483647]"),
+        (lambda g, x: g.layer_norm(x, x, x, epsilon="small"), TypeError, None),
         (lambda g, x: zc.Graph(x), TypeError, "Graph() takes no arguments"),
         (lambda g, x: zc.ValueId(), TypeError, "ValueId cannot be made from Python: a graph hands identifiers out"),
         (lambda g, x: zc.RepeatBody(), TypeError, "a RepeatBody cannot be made from Python: repeat() hands one to the function that builds the body"),

@@ -70,6 +70,33 @@ def attention_case(graph, rng):
     return arrays, [attention(q64, k64, v64, causal=True, scale=0.75), attention(q64, k64, v64)]
 
 
+def transpose_relu_case(graph, rng):
+    x = graph.host_input("x", (2, 3, 4, 5))
+    arrays = [random(rng, 2, 3, 4, 5)]
+    graph.mark_output(graph.relu(graph.transpose(x, (3, 0, 2, 1))))
+    graph.mark_output(graph.transpose(graph.view(x, (120,)), (0,)))
+    x64 = arrays[0].astype(np.float64)
+    return arrays, [np.maximum(np.transpose(x64, (3, 0, 2, 1)), 0), x64.reshape(120)]
+
+
+def layer_norm_case(graph, rng):
+    x = graph.host_input("x", (3, 4, 6))
+    scale, bias = graph.parameter("scale", (4, 6)), graph.parameter("bias", (4, 6))
+    last_scale, last_bias = graph.parameter("last_scale", (6,)), graph.parameter("last_bias", (6,))
+    # Rows whose mean is far from 0 beside their spread, as activations often are.
+    arrays = [random(rng, 3, 4, 6) + 100, random(rng, 4, 6), random(rng, 4, 6), random(rng, 6), random(rng, 6)]
+    graph.mark_output(graph.layer_norm(x, scale, bias, axis=1, epsilon=0.25))
+    graph.mark_output(graph.layer_norm(x, last_scale, last_bias))
+
+    def normalized(x, axes, epsilon):
+        mean = x.mean(axis=axes, keepdims=True)
+        return (x - mean) / np.sqrt(((x - mean) ** 2).mean(axis=axes, keepdims=True) + epsilon)
+
+    x64, scale64, bias64, last_scale64, last_bias64 = (a.astype(np.float64) for a in arrays)
+    return arrays, [normalized(x64, (1, 2), 0.25) * scale64 + bias64,
+                    normalized(x64, (2,), float(np.float32(1e-5))) * last_scale64 + last_bias64]
+
+
 def repeat_case(graph, rng):
     x = graph.host_input("x", (2, 3))
     w = graph.parameter("w", (3, 3))
@@ -90,7 +117,10 @@ def repeat_case(graph, rng):
     return arrays, [state]
 
 
-@pytest.mark.parametrize("case", [gemm_case, add_case, view_gelu_case, attention_case, repeat_case])
+@pytest.mark.parametrize(
+    "case",
+    [gemm_case, add_case, view_gelu_case, attention_case, transpose_relu_case, layer_norm_case, repeat_case],
+)
 def test_each_operation_computes_what_numpy_does_in_float64(case):
     graph = zc.Graph()
     arrays, expected = case(graph, np.random.default_rng(7))

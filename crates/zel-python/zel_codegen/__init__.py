@@ -1,10 +1,11 @@
 """Tensor computations as graphs whose shapes are checked the moment they are built.
 
-A Graph holds named inputs of fixed shapes and operations over them (batched GEMM, views, fused
-flash attention, GELU, broadcasting addition, structured repeat). Each operation's result shape is
-inferred as it is appended; a request the rules refuse raises a GraphError subclass and changes
-nothing. Graphs print as text (to_text) or Graphviz DOT (to_dot), read back from text (parse_graph,
-read_graph), and run on NumPy float32 arrays (evaluate):
+A Graph holds named inputs of fixed shapes and operations over them (batched GEMM, views,
+transposes, fused flash attention, layer normalization, GELU, ReLU, broadcasting addition,
+structured repeat). Each operation's result shape is inferred as it is appended; a request the
+rules refuse raises a GraphError subclass and changes nothing. Graphs print as text (to_text) or
+Graphviz DOT (to_dot), read back from text (parse_graph, read_graph), and run on NumPy float32
+arrays (evaluate):
 
     >>> import numpy as np, zel_codegen as zc
     >>> graph = zc.Graph()

@@ -66,6 +66,9 @@ class OperationKind(enum.Enum):
     View = 3
     FlashAttention = 4
     Repeat = 5
+    Transpose = 6
+    LayerNorm = 7
+    Relu = 8
 
 class GraphInput:
     """A named input of a graph and the value that stands for it."""
@@ -143,6 +146,14 @@ class Graph:
         """Element-wise GELU; the result has the input's shape."""
     def add(self, left: ValueId, right: ValueId) -> ValueId:
         """Element-wise sum, the two shapes broadcast against each other."""
+    def relu(self, input: ValueId) -> ValueId:
+        """Element-wise ReLU, max(x, 0); the result has the input's shape."""
+    def transpose(self, input: ValueId, permutation: _Extents) -> ValueId:
+        """The input with its axes reordered: axis i of the result is axis permutation[i] of the input."""
+    def layer_norm(
+        self, x: ValueId, scale: ValueId, bias: ValueId, *, axis: int = -1, epsilon: float = 1e-5
+    ) -> ValueId:
+        """Layer normalization over the axes from `axis` to the last, then scaled and shifted."""
     def repeat(
         self,
         count: int,
@@ -191,6 +202,14 @@ class RepeatBody:
         """Element-wise GELU, as Graph.gelu."""
     def add(self, left: ValueId, right: ValueId) -> ValueId:
         """Element-wise sum with broadcasting, as Graph.add."""
+    def relu(self, input: ValueId) -> ValueId:
+        """Element-wise ReLU, as Graph.relu."""
+    def transpose(self, input: ValueId, permutation: _Extents) -> ValueId:
+        """The input with its axes reordered, as Graph.transpose."""
+    def layer_norm(
+        self, x: ValueId, scale: ValueId, bias: ValueId, *, axis: int = -1, epsilon: float = 1e-5
+    ) -> ValueId:
+        """Layer normalization, as Graph.layer_norm."""
     def repeat(
         self,
         count: int,
