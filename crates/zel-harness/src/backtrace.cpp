@@ -34,7 +34,9 @@ struct CodePlace {
 
 // libdw, opened at run time so that the runner works where the system lacks it, and one session
 // over the modules of this process. libdw's sessions are not safe to share between threads: every
-// use holds the lock.
+// use holds the lock. Separate debug information is looked up on this machine only, by build ID:
+// libdw's standard lookup falls back to a debuginfod client, which loads an HTTP stack into the
+// process and may download from the servers the environment names, for a failed check's backtrace.
 class DebugInfo {
   public:
     // The process's one instance; null when libdw cannot be loaded.
@@ -113,7 +115,7 @@ class DebugInfo {
             !find(haspc_, "dwarf_haspc") || !find(getsrc_die_, "dwarf_getsrc_die") ||
             !find(linesrc_, "dwarf_linesrc") || !find(lineno_, "dwarf_lineno") ||
             !find(callbacks_.find_elf, "dwfl_linux_proc_find_elf") ||
-            !find(callbacks_.find_debuginfo, "dwfl_standard_find_debuginfo")) {
+            !find(callbacks_.find_debuginfo, "dwfl_build_id_find_debuginfo")) {
             return;
         }
         session_ = begin(&callbacks_);

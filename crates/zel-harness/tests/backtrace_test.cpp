@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -86,6 +88,18 @@ TEST(CaptureBacktrace, NamesEachFrameInnermostFirstWithItsLine) {
         EXPECT_TRUE(lines[i].starts_with(index) && lines[i].find(" at ") != std::string::npos)
             << lines[i];
     }
+}
+
+// A backtrace reads debug information from this machine's files alone: no client for debug
+// information servers is loaded, and nothing is downloaded, even for the frames of a module whose
+// debug information is not installed (the thread's start in the C++ library, on most machines).
+TEST(CaptureBacktrace, LoadsNoClientOfDebugInformationServers) {
+    std::string trace;
+    std::thread([&trace] { trace = backtrace_from_outer_frame(0); }).join();
+    EXPECT_NE(trace.find(kInner), std::string::npos) << trace;
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    EXPECT_EQ(mapped.find("libdebuginfod"), std::string::npos);
 }
 
 // Without debug information, a function the executable does not export goes unnamed and without
